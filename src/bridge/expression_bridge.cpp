@@ -1,0 +1,1 @@
+// Formula bridge: see expression_bridge.h

@@ -1,0 +1,1 @@
+// Integral bridge: see integral_bridge.h

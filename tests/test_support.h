@@ -1,0 +1,63 @@
+#pragma once
+// Shared helpers of the unit tests.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "core/io.h"
+
+namespace vemo::testing {
+
+// An output channel that collects standard output in a string.
+struct StringIo : Io {
+    std::string out;
+    void write_stdout(std::string_view bytes) override { out.append(bytes); }
+};
+
+// A fresh temporary directory that is removed with everything in it when the object goes away;
+// the working directory is moved into it for the object's lifetime when `enter` is true.
+class TempDir {
+public:
+    explicit TempDir(bool enter = false) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vemo-test-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+        if (enter) {
+            previous_ = std::filesystem::current_path();
+            std::filesystem::current_path(path_);
+        }
+    }
+    ~TempDir() {
+        if (!previous_.empty()) std::filesystem::current_path(previous_);
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path previous_;
+};
+
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void write_text(const std::string& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// ../shared next to the source tree: basis sets, reference values, angular grids.
+inline std::string shared_path(std::string_view relative) {
+    return std::string(VEMO_SHARED_DIR) + "/" + std::string(relative);
+}
+
+}  // namespace vemo::testing
