@@ -31,7 +31,7 @@ namespace vemo {
     X(ProcessFdQuotaExceeded) X(SystemFdQuotaExceeded) X(SystemResources) X(NoDevice)           \
     X(FileTooBig) X(BadPathName) X(FileBusy) X(DeviceBusy) X(WouldBlock) X(PathAlreadyExists)   \
     X(ReadOnlyFileSystem) X(NoSpaceLeft) X(FileLocksUnsupported) X(Unexpected)                  \
-    X(InputOutput) X(Unseekable)
+    X(InputOutput) X(Unseekable) X(StreamTooLong)
 
 enum class Error : std::uint16_t {
     None = 0,
