@@ -1,0 +1,51 @@
+#pragma once
+// The molecular system of every quantum-chemistry run: the integral bridge's handle with the atoms and
+// the basis set, and the integral arrays that were asked for, in the spatial basis (m = n functions) or
+// in the spin-orbital basis (m = 2n functions, index i + s*n = spatial function i with spin s).
+//
+// Presence of an integral array is the presence of its std::optional: an array is present exactly when
+// it was computed. Derivative arrays put the nuclear coordinate 3a + c (atom a, axis x/y/z) first:
+// one-electron derivatives have the shape [3N][m][m], the two-electron derivatives [3N][m][m][m][m].
+// The two-electron integrals are in physicists' order: coulomb(i, j, k, l) = <ij|kl> = (ik|jl).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/matrix.h"
+
+namespace vemo {
+
+struct MolecularSystem;  // the integral bridge's opaque handle (bridge/integral_bridge.h)
+
+// Releases a handle through the bridge.
+struct MolecularSystemDeleter {
+    void operator()(MolecularSystem* handle) const noexcept;
+};
+using MolecularSystemHandle = std::unique_ptr<MolecularSystem, MolecularSystemDeleter>;
+
+struct System {
+    MolecularSystemHandle handle;             // atoms and basis inside the integral bridge; owned
+    std::vector<std::int32_t> atomic_numbers;  // N, in .xyz order
+    std::vector<double> coordinates;           // 3N: entry 3i + c = coordinate c of atom i, bohr
+    std::vector<std::int32_t> basis_atom_map;  // n: atom of each spatial basis function, -1 when none
+    std::uint64_t nbf = 0;                     // n, the spatial basis size (also in the spin-orbital mode)
+    std::uint64_t nelectrons = 0;              // sum of the atomic numbers (neutral molecules)
+
+    std::optional<Matrix> overlap;     // S, m x m
+    std::optional<Matrix> kinetic;     // T, m x m
+    std::optional<Matrix> nuclear;     // V (point-charge nuclear attraction), m x m
+    std::optional<Matrix> hmatrix;     // core Hamiltonian T + V, m x m
+    std::optional<Tensor> coulomb;     // [m][m][m][m], <ij|kl>
+    std::optional<Tensor> overlap_d1;  // [3N][m][m]
+    std::optional<Tensor> kinetic_d1;  // [3N][m][m]
+    std::optional<Tensor> nuclear_d1;  // [3N][m][m]
+    std::optional<Tensor> hmatrix_d1;  // [3N][m][m], kinetic_d1 + nuclear_d1
+    std::optional<Tensor> coulomb_d1;  // [3N][m][m][m][m]
+
+    std::size_t atom_count() const { return atomic_numbers.size(); }
+};
+
+}  // namespace vemo
