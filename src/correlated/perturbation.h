@@ -1,0 +1,25 @@
+#pragma once
+// Rayleigh-Schroedinger perturbation theory in an explicit determinant space, with the partitioning
+// H = H0 + V where H0 is diagonal with the sums of the occupied spin-orbital energies.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/matrix.h"
+#include "correlated/determinants.h"
+
+namespace vemo {
+
+// The one-electron matrix that makes the reference's Fock matrix exactly diagonal with the orbital
+// energies: h[p][q] = eps[p] delta_pq - sum_{i < nocc} (<pi|qi> - <pi|iq>), with <..|..> from g_mo.
+Matrix moller_plesset_one_electron(const Vector& orbital_energies, const Tensor& g_mo, std::size_t nocc);
+
+// E0[J] = sum of the orbital energies of the spin-orbitals occupied in determinant J.
+Vector zeroth_order_energies(const DeterminantList& determinants, const Vector& orbital_energies);
+
+// E(0) ... E(order) of the series for determinant 0 as the reference (intermediate normalisation), from
+// the Hamiltonian matrix H of the space and the zeroth-order energies E0. E(0) + E(1) = H[0][0].
+// A denominator E0[0] - E0[J] of zero is not tested: it makes the higher orders non-finite.
+Vector rayleigh_schrodinger_energies(const Matrix& hamiltonian, const Vector& e0, std::uint32_t order);
+
+}  // namespace vemo

@@ -1,0 +1,111 @@
+#include "correlated/transform.h"
+
+#include <cblas.h>
+
+#include <climits>
+
+#include "core/error.h"
+
+namespace vemo {
+
+namespace {
+
+// C = op(A) B with row-major operands: A is k x m (transposed) or m x k, B is k x n.
+void multiply(bool transpose_a, blasint m, blasint n, blasint k, const double* a, blasint lda, const double* b,
+              blasint ldb, double* c, blasint ldc) {
+    cblas_dgemm(CblasRowMajor, transpose_a ? CblasTrans : CblasNoTrans, CblasNoTrans, m, n, k, 1.0, a, lda, b, ldb,
+                0.0, c, ldc);
+}
+
+}  // namespace
+
+Matrix spin_expand_coefficients(const Matrix& coefficients) {
+    const std::size_t n = coefficients.rows;
+    Matrix expanded(2 * n, 2 * n);
+    for (std::size_t mu = 0; mu < n; ++mu) {
+        for (std::size_t p = 0; p < n; ++p) {
+            expanded(mu, 2 * p) = coefficients(mu, p);
+            expanded(mu + n, 2 * p + 1) = coefficients(mu, p);
+        }
+    }
+    return expanded;
+}
+
+Matrix spin_expand_one_electron(const Matrix& h) {
+    const std::size_t n = h.rows;
+    Matrix expanded(2 * n, 2 * n);
+    for (std::size_t mu = 0; mu < n; ++mu) {
+        for (std::size_t nu = 0; nu < n; ++nu) {
+            expanded(mu, nu) = h(mu, nu);
+            expanded(mu + n, nu + n) = h(mu, nu);
+        }
+    }
+    return expanded;
+}
+
+Tensor spin_expand_two_electron(const Tensor& coulomb) {
+    const std::size_t n = coulomb.shape.empty() ? 0 : coulomb.shape[0];
+    const std::size_t m = 2 * n;
+    Tensor expanded({m, m, m, m});
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            for (std::size_t k = 0; k < n; ++k) {
+                for (std::size_t l = 0; l < n; ++l) {
+                    const double v = coulomb(i, j, k, l);
+                    expanded(i, j, k, l) = v;
+                    expanded(i + n, j, k + n, l) = v;
+                    expanded(i, j + n, k, l + n) = v;
+                    expanded(i + n, j + n, k + n, l + n) = v;
+                }
+            }
+        }
+    }
+    return expanded;
+}
+
+Vector spin_expand_energies(const Vector& orbital_energies) {
+    Vector expanded(2 * orbital_energies.size());
+    for (std::size_t p = 0; p < orbital_energies.size(); ++p) {
+        expanded[2 * p] = orbital_energies[p];
+        expanded[2 * p + 1] = orbital_energies[p];
+    }
+    return expanded;
+}
+
+Matrix transform_one_electron(const Matrix& h, const Matrix& coefficients) {
+    const std::size_t n = coefficients.rows;
+    Matrix result(n, n);
+    if (n == 0) return result;
+    const auto b = static_cast<blasint>(n);
+    Matrix hc(n, n);
+    multiply(false, b, b, b, h.data.data(), b, coefficients.data.data(), b, hc.data.data(), b);
+    multiply(true, b, b, b, coefficients.data.data(), b, hc.data.data(), b, result.data.data(), b);
+    return result;
+}
+
+void transform_integrals(Tensor& out, const Tensor& in, const Matrix& coefficients) {
+    const std::size_t n = in.shape.empty() ? 0 : in.shape[0];
+    if (n == 0) return;
+    // Every quarter is a matrix product whose widest operand has n^3 columns.
+    if (n > 1290) throw Failure(Error::OutOfMemory);
+    const std::size_t n2 = n * n;
+    const std::size_t n3 = n2 * n;
+    const auto b1 = static_cast<blasint>(n);
+    const auto b2 = static_cast<blasint>(n2);
+    const auto b3 = static_cast<blasint>(n3);
+    const double* c = coefficients.data.data();
+    std::vector<double> scratch(n3 * n);
+    double* t = scratch.data();
+    double* o = out.data.data();
+
+    // First quarter: t[i][jkl] = sum_m C[m][i] in[m][jkl].
+    multiply(true, b1, b3, b1, c, b1, in.data.data(), b3, t, b3);
+    // Second quarter: o[i][j][kl] = sum_m C[m][j] t[i][m][kl].
+    for (std::size_t i = 0; i < n; ++i) multiply(true, b1, b2, b1, c, b1, t + i * n3, b2, o + i * n3, b2);
+    // Third quarter: t[ij][k][l] = sum_m C[m][k] o[ij][m][l].
+    for (std::size_t ij = 0; ij < n2; ++ij) multiply(true, b1, b1, b1, c, b1, o + ij * n2, b1, t + ij * n2, b1);
+    // Fourth quarter: o[ijk][l] = sum_m t[ijk][m] C[m][l].
+    multiply(false, b3, b1, b1, t, b1, c, b1, o, b1);
+}
+
+}  // namespace vemo

@@ -1,0 +1,36 @@
+#pragma once
+// The molecular spin-orbital integrals of the correlated methods: the spin expansion of a restricted
+// reference, the one-electron matrix C^T h C and the four-index transformation of the two-electron
+// integrals (physicists' order <pq|rs> throughout).
+//
+// Spin-orbital numbering after the expansion of a restricted reference with n spatial functions:
+// atomic-orbital index mu is basis function mu with alpha spin and mu + n the same function with beta
+// spin; molecular spin-orbital 2p is spatial orbital p with alpha spin and 2p + 1 with beta spin.
+
+#include "core/matrix.h"
+
+namespace vemo {
+
+// C_so (2n x 2n): C_so[mu][2p] = C_so[mu + n][2p + 1] = C[mu][p], zero elsewhere.
+Matrix spin_expand_coefficients(const Matrix& coefficients);
+
+// h_so (2n x 2n): the two spin blocks h_so[mu][nu] = h_so[mu + n][nu + n] = h[mu][nu].
+Matrix spin_expand_one_electron(const Matrix& h);
+
+// g_so ((2n)^4): the four spin-allowed blocks of <ij|kl> (electron 1 carries the first and third index,
+// electron 2 the second and fourth); every other element is zero.
+Tensor spin_expand_two_electron(const Tensor& coulomb);
+
+// eps_so (2n): eps_so[2p] = eps_so[2p + 1] = eps[p].
+Vector spin_expand_energies(const Vector& orbital_energies);
+
+// C^T h C for a square h and a square coefficient matrix C of the same size.
+Matrix transform_one_electron(const Matrix& h, const Matrix& coefficients);
+
+// out[p][q][r][s] = sum C[mu][p] C[nu][q] C[la][r] C[si][s] in[mu][nu][la][si] for an n^4 `in` and an
+// n x n C. `out` must hold n^4 elements (its extents are the caller's); it is overwritten. Four quarter
+// transformations, each a matrix product, with one scratch tensor of n^4 elements. Throws OutOfMemory
+// when n^4 doubles cannot be addressed.
+void transform_integrals(Tensor& out, const Tensor& in, const Matrix& coefficients);
+
+}  // namespace vemo

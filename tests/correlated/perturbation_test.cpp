@@ -1,0 +1,103 @@
+#include "correlated/perturbation.h"
+
+#include <numeric>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "correlated/spectrum.h"
+#include "integrals_fixture.h"
+
+namespace vemo {
+namespace {
+
+// A made-up closed reference: ascending orbital energies with a gap, weak two-electron integrals.
+struct Model {
+    std::size_t nocc, nso;
+    Vector epsilon;
+    Tensor g;
+    Matrix h;
+};
+
+Model make_model(std::size_t nocc, std::size_t nso, double scale, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 0.5);
+    Model m{nocc, nso, Vector(nso), testing::random_two_electron(nso, rng, scale), Matrix{}};
+    for (std::size_t p = 0; p < nso; ++p) m.epsilon[p] = (p < nocc ? -1.0 : 0.5) + u(rng);
+    std::sort(m.epsilon.begin(), m.epsilon.end());
+    m.h = moller_plesset_one_electron(m.epsilon, m.g, nocc);
+    return m;
+}
+
+std::vector<std::uint32_t> levels_up_to(std::uint32_t n) {
+    std::vector<std::uint32_t> levels(n);
+    std::iota(levels.begin(), levels.end(), 1u);
+    return levels;
+}
+
+TEST(RayleighSchrodinger, LowOrdersAreTheClosedFormSums) {
+    const Model m = make_model(4, 9, 0.1, 1);
+    const DeterminantList dets = excited_determinants(m.nocc, m.nso, levels_up_to(2));
+    const Matrix hamiltonian = hamiltonian_matrix(dets, m.h, m.g);
+    const Vector e0 = zeroth_order_energies(dets, m.epsilon);
+    const Vector e = rayleigh_schrodinger_energies(hamiltonian, e0, 2);
+    ASSERT_EQ(e.size(), 3u);
+
+    auto anti = [&](std::size_t p, std::size_t q, std::size_t r, std::size_t s) {
+        return m.g(p, q, r, s) - m.g(p, q, s, r);
+    };
+    double sum_occ = 0.0, first = 0.0, second = 0.0;
+    for (std::size_t i = 0; i < m.nocc; ++i) {
+        sum_occ += m.epsilon[i];
+        for (std::size_t j = 0; j < m.nocc; ++j) {
+            first -= 0.5 * anti(i, j, i, j);
+            for (std::size_t a = m.nocc; a < m.nso; ++a)
+                for (std::size_t b = m.nocc; b < m.nso; ++b)
+                    second += 0.25 * anti(i, j, a, b) * anti(i, j, a, b) /
+                              (m.epsilon[i] + m.epsilon[j] - m.epsilon[a] - m.epsilon[b]);
+        }
+    }
+    EXPECT_NEAR(e[0], sum_occ, 1e-13);
+    EXPECT_NEAR(e[1], first, 1e-13);
+    EXPECT_NEAR(e[0] + e[1], hamiltonian(0, 0), 1e-13);
+    EXPECT_NEAR(e[2], second, 1e-13);
+    // The rebuilt one-electron matrix makes the Fock matrix diagonal: singles do not couple.
+    for (std::size_t j = 1; j <= m.nocc * (m.nso - m.nocc); ++j) EXPECT_NEAR(hamiltonian(0, j), 0.0, 1e-14) << j;
+}
+
+TEST(RayleighSchrodinger, SeriesSumsToTheExactEnergyOfAWeakPerturbation) {
+    const Model m = make_model(3, 7, 0.03, 2);
+    const DeterminantList dets = excited_determinants(m.nocc, m.nso, levels_up_to(3));
+    Matrix hamiltonian = hamiltonian_matrix(dets, m.h, m.g);
+    const Vector e0 = zeroth_order_energies(dets, m.epsilon);
+    const Vector e = rayleigh_schrodinger_energies(hamiltonian, e0, 30);
+    ASSERT_EQ(e.size(), 31u);
+    const double series = std::accumulate(e.begin(), e.end(), 0.0);
+    const Vector exact = diagonalise_symmetric(hamiltonian);
+    EXPECT_NEAR(series, exact[0], 1e-12);
+    EXPECT_LT(std::abs(e[30]), 1e-14);
+}
+
+TEST(RayleighSchrodinger, ReferenceAloneHasNoCorrections) {
+    Matrix hamiltonian(1, 1);
+    hamiltonian(0, 0) = -1.25;
+    const Vector e = rayleigh_schrodinger_energies(hamiltonian, Vector{-2.0}, 4);
+    EXPECT_EQ(e, (Vector{-2.0, 0.75, 0.0, 0.0, 0.0}));
+}
+
+TEST(Spectrum, EigenpairsOfASymmetricMatrix) {
+    std::mt19937 rng(4);
+    const Matrix a = testing::random_symmetric(7, rng);
+    Matrix v = a;
+    const Vector w = diagonalise_symmetric(v);
+    for (std::size_t s = 0; s + 1 < w.size(); ++s) EXPECT_LE(w[s], w[s + 1]);
+    for (std::size_t s = 0; s < w.size(); ++s)
+        for (std::size_t i = 0; i < 7; ++i) {
+            double av = 0.0;
+            for (std::size_t j = 0; j < 7; ++j) av += a(i, j) * v(j, s);
+            EXPECT_NEAR(av, w[s] * v(i, s), 1e-12);
+        }
+}
+
+}  // namespace
+}  // namespace vemo

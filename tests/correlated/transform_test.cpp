@@ -1,0 +1,117 @@
+#include "correlated/transform.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "integrals_fixture.h"
+
+namespace vemo {
+namespace {
+
+Matrix random_matrix(std::size_t n, std::mt19937& rng) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Matrix m(n, n);
+    for (double& x : m.data) x = u(rng);
+    return m;
+}
+
+// The transformation written as its definition, one index at a time.
+Tensor naive_transform(const Tensor& in, const Matrix& c) {
+    const std::size_t n = c.rows;
+    Tensor out({n, n, n, n});
+    for (std::size_t p = 0; p < n; ++p)
+        for (std::size_t q = 0; q < n; ++q)
+            for (std::size_t r = 0; r < n; ++r)
+                for (std::size_t s = 0; s < n; ++s) {
+                    double sum = 0.0;
+                    for (std::size_t a = 0; a < n; ++a)
+                        for (std::size_t b = 0; b < n; ++b)
+                            for (std::size_t d = 0; d < n; ++d)
+                                for (std::size_t e = 0; e < n; ++e)
+                                    sum += c(a, p) * c(b, q) * c(d, r) * c(e, s) * in(a, b, d, e);
+                    out(p, q, r, s) = sum;
+                }
+    return out;
+}
+
+TEST(TransformIntegrals, IdentityReturnsTheInput) {
+    std::mt19937 rng(3);
+    const std::size_t n = 6;
+    const Tensor in = testing::random_two_electron(n, rng);
+    Matrix identity(n, n);
+    for (std::size_t i = 0; i < n; ++i) identity(i, i) = 1.0;
+    Tensor out({n, n, n, n});
+    transform_integrals(out, in, identity);
+    EXPECT_EQ(out.data, in.data);
+}
+
+TEST(TransformIntegrals, MatchesTheDefinitionForAGeneralMatrix) {
+    std::mt19937 rng(5);
+    const std::size_t n = 5;
+    Tensor in({n, n, n, n});  // no symmetry, so that every index keeps its own place
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (double& x : in.data) x = u(rng);
+    const Matrix c = random_matrix(n, rng);
+    Tensor out({n, n, n, n});
+    for (double& x : out.data) x = 99.0;  // overwritten, whatever it held
+    transform_integrals(out, in, c);
+    const Tensor expected = naive_transform(in, c);
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out.data[i], expected.data[i], 1e-12) << i;
+}
+
+TEST(TransformIntegrals, EmptyBasisGivesAnEmptyResult) {
+    Tensor out({0, 0, 0, 0});
+    transform_integrals(out, Tensor({0, 0, 0, 0}), Matrix(0, 0));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(SpinExpansion, RestrictedIntegralsHaveTheSpinStructure) {
+    std::mt19937 rng(9);
+    const std::size_t n = 4, nso = 2 * n;
+    const Matrix c = random_matrix(n, rng);
+    const Matrix h = testing::random_symmetric(n, rng);
+    const Tensor g = testing::random_two_electron(n, rng);
+
+    const Matrix c_so = spin_expand_coefficients(c);
+    const Matrix h_mo = transform_one_electron(spin_expand_one_electron(h), c_so);
+    Tensor g_mo({nso, nso, nso, nso});
+    transform_integrals(g_mo, spin_expand_two_electron(g), c_so);
+
+    Tensor g_spatial({n, n, n, n});
+    transform_integrals(g_spatial, g, c);
+    const Matrix h_spatial = transform_one_electron(h, c);
+    for (std::size_t p = 0; p < n; ++p)
+        for (std::size_t q = 0; q < n; ++q) {
+            EXPECT_NEAR(h_mo(2 * p, 2 * q), h_spatial(p, q), 1e-12);
+            EXPECT_NEAR(h_mo(2 * p + 1, 2 * q + 1), h_spatial(p, q), 1e-12);
+            EXPECT_EQ(h_mo(2 * p, 2 * q + 1), 0.0);
+            EXPECT_EQ(h_mo(2 * p + 1, 2 * q), 0.0);
+            for (std::size_t r = 0; r < n; ++r)
+                for (std::size_t s = 0; s < n; ++s) {
+                    const double v = g_spatial(p, q, r, s);
+                    EXPECT_NEAR(g_mo(2 * p, 2 * q, 2 * r, 2 * s), v, 1e-12);
+                    EXPECT_NEAR(g_mo(2 * p + 1, 2 * q + 1, 2 * r + 1, 2 * s + 1), v, 1e-12);
+                    EXPECT_NEAR(g_mo(2 * p, 2 * q + 1, 2 * r, 2 * s + 1), v, 1e-12);
+                    EXPECT_NEAR(g_mo(2 * p + 1, 2 * q, 2 * r + 1, 2 * s), v, 1e-12);
+                    EXPECT_EQ(g_mo(2 * p, 2 * q + 1, 2 * r + 1, 2 * s), 0.0);
+                    EXPECT_EQ(g_mo(2 * p + 1, 2 * q, 2 * r, 2 * s + 1), 0.0);
+                    EXPECT_EQ(g_mo(2 * p, 2 * q, 2 * r + 1, 2 * s), 0.0);
+                }
+        }
+}
+
+TEST(SpinExpansion, BlocksOfTheAtomicOrbitalArrays) {
+    Matrix m(2, 2);
+    m.data = {1, 2, 3, 4};
+    const Matrix cs = spin_expand_coefficients(m);
+    const std::vector<double> expected_c{1, 0, 2, 0, 3, 0, 4, 0, 0, 1, 0, 2, 0, 3, 0, 4};
+    EXPECT_EQ(cs.data, expected_c);
+    const Matrix hs = spin_expand_one_electron(m);
+    const std::vector<double> expected_h{1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4};
+    EXPECT_EQ(hs.data, expected_h);
+    EXPECT_EQ(spin_expand_energies(Vector{-1.5, 0.25}), (Vector{-1.5, -1.5, 0.25, 0.25}));
+}
+
+}  // namespace
+}  // namespace vemo
