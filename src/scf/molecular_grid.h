@@ -1,0 +1,39 @@
+#pragma once
+// The numerical integration grid of the density-functional runs: one atom-centred grid per atom
+// (Gauss-Chebyshev radial points mapped to [0, inf) times Lebedev angular points), merged into one
+// molecular grid by Becke's fuzzy-cell partitioning with atomic size adjustment. Lengths in bohr.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/matrix.h"
+
+namespace vemo {
+
+// One unit-sphere quadrature: `size` points, stored as x, y, z, w per point (4 * size values). The
+// weights sum to 1; the factor 4 pi of the sphere is carried by the radial weight.
+struct LebedevTable {
+    std::size_t size = 0;
+    std::span<const double> xyzw;
+};
+
+// The angular table of `nang` points (50, 74, 110, 302, 590 or 974), parsed once from the built-in
+// grid files. Any other size fails with InvalidLebedevGrid.
+const LebedevTable& lebedev_table(std::size_t nang);
+
+// The atomic radius (bohr) of the radial mapping and the size adjustment.
+double atomic_grid_radius(std::uint32_t atomic_number);
+
+struct MolecularGrid {
+    Matrix points;   // npoints x 3 (x, y, z in bohr)
+    Vector weights;  // npoints integration weights (4 pi r^2 and the Becke cell weight included)
+};
+
+// Builds the grid of natoms * nrad * nang points. Point index = (A * nrad + k) * nang + j for atom A
+// (file order), radial index k (outermost shell first) and angular point j (table order).
+// `coordinates` is natoms x 3 in bohr. Fails with InvalidLebedevGrid for an unsupported nang.
+MolecularGrid build_molecular_grid(std::span<const std::uint32_t> atomic_numbers, const Matrix& coordinates,
+                                   std::size_t nrad, std::size_t nang);
+
+}  // namespace vemo
