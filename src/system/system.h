@@ -14,17 +14,10 @@
 #include <optional>
 #include <vector>
 
+#include "bridge/integral_bridge.h"  // MolecularSystem, MolecularSystemHandle
 #include "core/matrix.h"
 
 namespace vemo {
-
-struct MolecularSystem;  // the integral bridge's opaque handle (bridge/integral_bridge.h)
-
-// Releases a handle through the bridge.
-struct MolecularSystemDeleter {
-    void operator()(MolecularSystem* handle) const noexcept;
-};
-using MolecularSystemHandle = std::unique_ptr<MolecularSystem, MolecularSystemDeleter>;
 
 struct System {
     MolecularSystemHandle handle;             // atoms and basis inside the integral bridge; owned
