@@ -9,7 +9,8 @@
 //   sin cos tan asin acos atan sinh cosh tanh asinh acosh atanh
 //   exp log (natural) ln log2 log10 log1p expm1 sqrt cbrt abs sgn sign sec csc cot
 //   erf erfc floor ceil round (half away from zero) trunc frac
-//   pow(a,b) hypot(a,b) atan2(y,x) fmod(a,b) min(...) max(...) sum(...) avg(...) clamp(x,lo,hi)
+//   sinc deg2rad rad2deg ncdf not, pow(a,b) hypot(a,b) atan2(y,x) fmod(a,b) logn(x,n) root(x,n)
+//   roundn(x,n) min(...) max(...) sum(...) avg(...) clamp(lo,x,hi), the modulus a % b, logical !x
 //   if(c,a,b) (a when c is non-zero, else b).
 // Any other name makes the compilation fail.
 

@@ -81,9 +81,10 @@ void potential_evaluate(const Potential& potential, double* out, const double* p
 void potential_evaluate_batch(const Potential& potential, Matrix& out, const Matrix& points, double t);
 
 // The coordinate derivatives at one point: out[l * nstate^2 + e] = dV_e / dx_l for l < ndim
-// (ndim * nstate^2 doubles). The built-in kinds carry exact derivatives through Dual arithmetic, the
-// custom kind uses the formula bridge's central differences.
+// (ndim * nstate^2 doubles). The built-in kinds carry exact derivatives through Dual arithmetic (one
+// evaluation per coordinate, seeded with 1 in that coordinate), the custom kind uses the formula
+// bridge's central differences. `scratch` is grown to ndim + nstate^2 Duals when it is smaller.
 void potential_derivatives(const Potential& potential, double* out, const double* point, std::size_t d,
-                           double t);
+                           double t, std::vector<Dual>& scratch);
 
 }  // namespace vemo

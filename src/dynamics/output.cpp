@@ -1,0 +1,67 @@
+#include "dynamics/output.h"
+
+#include <string>
+
+#include "core/format.h"
+
+namespace vemo {
+
+void print_row_energies(Io& io, const DynamicsRowHead& head) {
+    std::string text = format_integer(head.step, 8);
+    for (double energy : {head.ekin, head.epot, head.etot}) {
+        text.push_back(' ');
+        append_fixed(text, energy, 6, 12);
+    }
+    text.push_back(' ');
+    print(io, text);
+}
+
+void print_vector_element(Io& io, double value, std::string_view separator, std::size_t width) {
+    std::string text = format_fixed(value, 4, width);
+    text.append(separator);
+    print(io, text);
+}
+
+void print_bracketed_vector(Io& io, const Vector& values, std::size_t width) {
+    print(io, "[");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        print_vector_element(io, values[i], i + 1 < values.size() ? ", " : "", width);
+    }
+    print(io, "] ");
+}
+
+void write_time_series(Io&, const std::string& path, const Matrix& values, double t0, double t1) {
+    OutputFile file(path);
+    std::string& out = file.buffer();
+    out += std::to_string(values.rows);
+    out += ' ';
+    out += std::to_string(values.cols + 1);
+    out += '\n';
+    const double step = values.rows >= 2 ? (t1 - t0) / static_cast<double>(values.rows - 1) : 0.0;
+    for (std::size_t i = 0; i < values.rows; ++i) {
+        append_fixed(out, static_cast<double>(i) * step + t0, 14, 20);
+        const double* row = values.row(i);
+        for (std::size_t j = 0; j < values.cols; ++j) {
+            out.push_back(' ');
+            append_fixed(out, row[j], 14, 20);
+        }
+        out.push_back('\n');
+        file.maybe_flush();
+    }
+    file.close();
+}
+
+void print_final_population(Io& io, std::uint64_t state, double value) {
+    Report report(io);
+    report << "FINAL POPULATION OF ELECTRONIC STATE " << format_integer(state, 2, '0') << ": "
+           << format_fixed(value, 8) << "\n";
+    report.flush();
+}
+
+void observables_deinit(ObservableVectors& observables) {
+    observables.position.reset();
+    observables.momentum.reset();
+    observables.population.reset();
+}
+
+}  // namespace vemo
