@@ -1,7 +1,162 @@
 #include "driver/run.h"
 
+#include <csignal>
+#include <deque>
+#include <new>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include <fftw3.h>
+#include <openblas_config.h>
+#include <xc.h>
+
+#include "bridge/integral_bridge.h"
+#include "core/error.h"
+#include "core/format.h"
+#include "core/io.h"
+#include "driver/dispatch.h"
+#include "input/parse.h"
+
 namespace vemo {
 
-int run_main(int, char**) { return 0; }
+namespace {
+
+constexpr std::string_view program_version = "v0.9.1";
+
+// Removes every leading and trailing byte that occurs in `set`.
+std::string_view trim(std::string_view text, std::string_view set) {
+    while (!text.empty() && set.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+    while (!text.empty() && set.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+    return text;
+}
+
+std::string toolchain_line() {
+    std::string line;
+#if defined(__clang__)
+    line = "CLANG: v" + std::to_string(__clang_major__) + "." + std::to_string(__clang_minor__) + "." +
+           std::to_string(__clang_patchlevel__);
+#elif defined(__GNUC__)
+    line = "GCC: v" + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
+           std::to_string(__GNUC_PATCHLEVEL__);
+#else
+    line = "C++: v0.0.0";
+#endif
+    line += ", VEMO: ";
+    line += program_version;
+    line += "\n\n";
+    return line;
+}
+
+void write_banner(Io& io) {
+    print(io, toolchain_line());
+    print(io, "OPENBLAS: v" + std::string(trim(OPENBLAS_VERSION, " OpenBLAS")) + ", ");
+    print(io, "FFTW: v" + std::string(trim(fftw_version, "ftw-")) + ", ");
+    print(io, "LIBINT: v" + std::string(integral_library_version()) + ", LIBXC: v" + xc_version_string() + "\n");
+}
+
+// Raises the soft stack limit to 16 MiB (never above the hard limit); failures are ignored.
+void raise_stack_limit() {
+    constexpr rlim_t wanted = 16u * 1024u * 1024u;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlim_t target = wanted;
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < target) target = limit.rlim_max;
+        limit.rlim_cur = target;
+        setrlimit(RLIMIT_STACK, &limit);
+    }
+}
+
+void ignore_signal(int) {}
+
+// Empty handlers for SIGPIPE and SIGIO for the lifetime of the object, so that a write to a closed
+// pipe fails with an error instead of ending the process; the previous handlers are put back after.
+class SignalGuard {
+public:
+    SignalGuard() {
+        struct sigaction action {};
+        action.sa_handler = ignore_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGPIPE, &action, &previous_pipe_);
+        sigaction(SIGIO, &action, &previous_io_);
+    }
+    ~SignalGuard() {
+        sigaction(SIGPIPE, &previous_pipe_, nullptr);
+        sigaction(SIGIO, &previous_io_, nullptr);
+    }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+
+private:
+    struct sigaction previous_pipe_ {};
+    struct sigaction previous_io_ {};
+};
+
+// Writes a library message and a line feed to standard error; a failed write is ignored.
+void write_library_message(const std::string& message) {
+    std::string line = message + "\n";
+    const char* data = line.data();
+    std::size_t size = line.size();
+    while (size > 0) {
+        ssize_t n = ::write(2, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+void run_input_file(Io& io, const std::string& path, std::deque<std::vector<Target>>& parsed) {
+    std::string text;
+    try {
+        text = io.read_file(path);
+    } catch (const Failure& failure) {
+        if (failure.error != Error::FileNotFound) throw;
+        print(io, "\nINPUT FILE '" + path + "' NOT FOUND\n");
+        return;
+    }
+    // Option records live until the program ends: consumers may keep references into them.
+    const std::vector<Target>& targets = parsed.emplace_back(parse_targets(text));
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        print(io, "\nRUNNING TARGET: " + path + "/#" + format_integer(i + 1) + "\n");
+        run_target(io, targets[i]);
+    }
+}
+
+int run_main(int argc, char** argv) {
+    raise_stack_limit();
+    SignalGuard signals;
+    Io io;
+    const Nanoseconds start = io.now();
+    try {
+        write_banner(io);
+        std::vector<std::string> paths;
+        if (argc >= 2) {
+            for (int i = 1; i < argc; ++i) paths.emplace_back(argv[i]);
+        } else {
+            paths.emplace_back("input.json");
+        }
+        std::deque<std::vector<Target>> parsed;
+        for (const std::string& path : paths) run_input_file(io, path, parsed);
+        const Nanoseconds end = io.now();
+        print(io, "\nTOTAL EXECUTION TIME: " + format_duration(end - start) + "\n");
+        return 0;
+    } catch (const Failure& failure) {
+        log_error(error_name(failure.error));
+        return 1;
+    } catch (const std::bad_alloc&) {
+        log_error(error_name(Error::OutOfMemory));
+        return 1;
+    } catch (const LibraryFailure& failure) {
+        write_library_message(failure.message);
+        return 2;
+    }
+}
 
 }  // namespace vemo

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "core/io.h"
+#include "input/options.h"
+
+namespace vemo {
+
+// Runs one target through the code of its kind, with the checks that come before the dynamics kinds;
+// the result of a quantum-chemistry target is released before this returns.
+void run_target(Io& io, const Target& target);
+
+}  // namespace vemo
