@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "scf/molecular_grid.h"
+#include "system/system.h"
 
 namespace vemo {
 namespace {
@@ -80,7 +81,7 @@ DftContext::~DftContext() {
     exchange_correlation.reset();
 }
 
-DftContext create_dft_context(std::span<const std::uint32_t> atomic_numbers, const Matrix& coordinates,
+DftContext create_dft_context(std::span<const std::int32_t> atomic_numbers, std::span<const double> coordinates,
                               std::size_t n, bool generalized, const DftOptions& options) {
     DftContext context;
     MolecularGrid grid = build_molecular_grid(atomic_numbers, coordinates, options.grid.radial, options.grid.angular);
@@ -107,6 +108,11 @@ DftContext create_dft_context(std::span<const std::uint32_t> atomic_numbers, con
     context.xc_matrix = Matrix(n, n);
     context.xc_energy = 0.0;
     return context;
+}
+
+DftContext create_dft_context(const System& system, bool generalized, const DftOptions& options) {
+    const std::size_t n = generalized ? 2 * system.nbf : system.nbf;
+    return create_dft_context(system.atomic_numbers, system.coordinates, n, generalized, options);
 }
 
 std::string dft_functional_name(const DftContext& context) {

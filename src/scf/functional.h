@@ -17,6 +17,8 @@ struct xc_func_type;  // libxc's functional record (xc.h)
 
 namespace vemo {
 
+struct System;
+
 // libxc kinds of functional.
 enum class XcKind : int { Exchange = 0, Correlation = 1, ExchangeCorrelation = 2 };
 
@@ -67,11 +69,13 @@ struct DftContext {
 
 // Builds the grid from the atoms (atomic numbers, natoms x 3 coordinates in bohr) and the grid
 // options, then initialises the functionals (exchange, correlation, exchange-correlation) for one or
-// two spin channels. `n` is the order of the exchange-correlation matrix. Fails with the errors of
+// two spin channels. `coordinates` holds x, y, z per atom (bohr); `n` is the order of the exchange-correlation matrix. Fails with the errors of
 // the grid and of init_xc_functional, InvalidFunctionalCombination when exchange_correlation comes
 // with exchange or correlation, NoFunctionalSpecified when no functional is named.
-DftContext create_dft_context(std::span<const std::uint32_t> atomic_numbers, const Matrix& coordinates,
+DftContext create_dft_context(std::span<const std::int32_t> atomic_numbers, std::span<const double> coordinates,
                               std::size_t n, bool generalized, const DftOptions& options);
+// The same for the atoms of a System; n is its basis size, doubled in a generalized run.
+DftContext create_dft_context(const System& system, bool generalized, const DftOptions& options);
 
 // The label of the final energy line: the descriptive name of the exchange-correlation functional,
 // or those of exchange and correlation (the ones present) joined by " + ".

@@ -83,14 +83,14 @@ const LebedevTable& lebedev_table(std::size_t nang) {
     throw Failure(Error::InvalidLebedevGrid);
 }
 
-double atomic_grid_radius(std::uint32_t atomic_number) {
+double atomic_grid_radius(std::int32_t atomic_number) {
     static constexpr std::array<double, 19> angstrom{0.0,  0.35, 0.32, 1.45, 1.05, 0.85, 0.65, 0.60, 0.60, 0.50,
                                                      0.50, 1.80, 1.50, 1.25, 1.15, 1.00, 1.00, 1.00, 1.00};
-    if (atomic_number >= 1 && atomic_number < angstrom.size()) return angstrom[atomic_number] * kAngstromToBohr;
+    if (atomic_number >= 1 && atomic_number < static_cast<std::int32_t>(angstrom.size())) return angstrom[atomic_number] * kAngstromToBohr;
     return 1.50 * kAngstromToBohr;
 }
 
-MolecularGrid build_molecular_grid(std::span<const std::uint32_t> atomic_numbers, const Matrix& coordinates,
+MolecularGrid build_molecular_grid(std::span<const std::int32_t> atomic_numbers, std::span<const double> coordinates,
                                    std::size_t nrad, std::size_t nang) {
     const LebedevTable& table = lebedev_table(nang);
     const std::size_t natoms = atomic_numbers.size();
@@ -104,7 +104,7 @@ MolecularGrid build_molecular_grid(std::span<const std::uint32_t> atomic_numbers
     for (std::size_t a = 0; a < natoms; ++a) {
         for (std::size_t b = 0; b < natoms; ++b) {
             if (a == b) continue;
-            pair_distance(a, b) = distance(coordinates.row(a), coordinates.row(b));
+            pair_distance(a, b) = distance(&coordinates[3 * a], &coordinates[3 * b]);
             double ra = atomic_grid_radius(atomic_numbers[a]);
             double rb = atomic_grid_radius(atomic_numbers[b]);
             double u = (ra - rb) / (ra + rb);
@@ -119,7 +119,7 @@ MolecularGrid build_molecular_grid(std::span<const std::uint32_t> atomic_numbers
     const double h = M_PI / static_cast<double>(nrad);
     for (std::size_t atom = 0; atom < natoms; ++atom) {
         const double radius = atomic_grid_radius(atomic_numbers[atom]);
-        const double* centre = coordinates.row(atom);
+        const double* centre = &coordinates[3 * atom];
         for (std::size_t k = 0; k < nrad; ++k) {
             const double x = std::cos((static_cast<double>(k) + 0.5) * h);
             const double r = radius * (1.0 + x) / (1.0 - x);
@@ -140,7 +140,7 @@ MolecularGrid build_molecular_grid(std::span<const std::uint32_t> atomic_numbers
                     grid.weights[index] = unit[3] * radial_weight;  // the only cell function is 1
                     continue;
                 }
-                for (std::size_t c = 0; c < natoms; ++c) to_atom[c] = distance(point, coordinates.row(c));
+                for (std::size_t c = 0; c < natoms; ++c) to_atom[c] = distance(point, &coordinates[3 * c]);
                 double total = 0.0;
                 for (std::size_t b = 0; b < natoms; ++b) {
                     double product = 1.0;

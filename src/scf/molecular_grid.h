@@ -23,7 +23,7 @@ struct LebedevTable {
 const LebedevTable& lebedev_table(std::size_t nang);
 
 // The atomic radius (bohr) of the radial mapping and the size adjustment.
-double atomic_grid_radius(std::uint32_t atomic_number);
+double atomic_grid_radius(std::int32_t atomic_number);
 
 struct MolecularGrid {
     Matrix points;   // npoints x 3 (x, y, z in bohr)
@@ -32,8 +32,9 @@ struct MolecularGrid {
 
 // Builds the grid of natoms * nrad * nang points. Point index = (A * nrad + k) * nang + j for atom A
 // (file order), radial index k (outermost shell first) and angular point j (table order).
-// `coordinates` is natoms x 3 in bohr. Fails with InvalidLebedevGrid for an unsupported nang.
-MolecularGrid build_molecular_grid(std::span<const std::uint32_t> atomic_numbers, const Matrix& coordinates,
+// `coordinates` holds 3 values per atom (x, y, z in bohr). Fails with InvalidLebedevGrid for an
+// unsupported nang.
+MolecularGrid build_molecular_grid(std::span<const std::int32_t> atomic_numbers, std::span<const double> coordinates,
                                    std::size_t nrad, std::size_t nang);
 
 }  // namespace vemo

@@ -98,11 +98,8 @@ TEST(GridTest, AtomicRadii) {
 }
 
 TEST(GridTest, SingleAtomShellsCarryTheRadialWeight) {
-    const std::vector<std::uint32_t> z{8};
-    Matrix coordinates(1, 3);
-    coordinates(0, 0) = 0.3;
-    coordinates(0, 1) = -0.2;
-    coordinates(0, 2) = 1.1;
+    const std::vector<std::int32_t> z{8};
+    const std::vector<double> coordinates{0.3, -0.2, 1.1};
     const std::size_t nrad = 40, nang = 110;
     MolecularGrid grid = build_molecular_grid(z, coordinates, nrad, nang);
     ASSERT_EQ(grid.points.rows, nrad * nang);
@@ -128,7 +125,7 @@ TEST(GridTest, SingleAtomShellsCarryTheRadialWeight) {
 // The integral of a normalised Gaussian on every atom gives the atom count: the radial quadrature,
 // the 4 pi r^2 factor and the Becke partition of unity (with size adjustment for unlike atoms) at once.
 TEST(GridTest, PartitionIntegratesAtomCentredGaussians) {
-    struct Case { std::vector<std::uint32_t> z; std::vector<double> xyz; };
+    struct Case { std::vector<std::int32_t> z; std::vector<double> xyz; };
     const Case cases[] = {
         {{1}, {0, 0, 0}},
         {{1, 1}, {0, 0, -0.7, 0, 0, 0.7}},
@@ -138,18 +135,16 @@ TEST(GridTest, PartitionIntegratesAtomCentredGaussians) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.z.size());
-        Matrix coordinates(c.z.size(), 3);
-        coordinates.data = c.xyz;
-        MolecularGrid grid = build_molecular_grid(c.z, coordinates, 100, 974);
+        MolecularGrid grid = build_molecular_grid(c.z, c.xyz, 100, 974);
         ASSERT_EQ(grid.weights.size(), c.z.size() * 100 * 974);
         const double alpha = 1.3;
         double integral = 0.0;
         for (std::size_t p = 0; p < grid.weights.size(); ++p) {
             double f = 0.0;
             for (std::size_t a = 0; a < c.z.size(); ++a) {
-                double dx = grid.points(p, 0) - coordinates(a, 0);
-                double dy = grid.points(p, 1) - coordinates(a, 1);
-                double dz = grid.points(p, 2) - coordinates(a, 2);
+                double dx = grid.points(p, 0) - c.xyz[3 * a];
+                double dy = grid.points(p, 1) - c.xyz[3 * a + 1];
+                double dz = grid.points(p, 2) - c.xyz[3 * a + 2];
                 f += std::pow(alpha / M_PI, 1.5) * std::exp(-alpha * (dx * dx + dy * dy + dz * dz));
             }
             integral += grid.weights[p] * f;
@@ -161,10 +156,8 @@ TEST(GridTest, PartitionIntegratesAtomCentredGaussians) {
 TEST(GridTest, LikeAtomsShareSymmetricWeights) {
     // H2 on the z axis: the grid of atom 1 is the mirror image of the grid of atom 0 through the
     // midpoint plane, and a point's weight follows it.
-    const std::vector<std::uint32_t> z{1, 1};
-    Matrix coordinates(2, 3, 0.0);
-    coordinates(0, 2) = -0.7;
-    coordinates(1, 2) = 0.7;
+    const std::vector<std::int32_t> z{1, 1};
+    const std::vector<double> coordinates{0, 0, -0.7, 0, 0, 0.7};
     const std::size_t nrad = 20, nang = 50, per_atom = nrad * nang;
     MolecularGrid grid = build_molecular_grid(z, coordinates, nrad, nang);
     const LebedevTable& table = lebedev_table(nang);
@@ -182,20 +175,17 @@ TEST(GridTest, LikeAtomsShareSymmetricWeights) {
     }
     // A point midway between two like atoms belongs half to each: put atom 1 at twice the radius of
     // one shell of atom 0 on the z axis; the (0, 0, 1) point of that shell is the midpoint.
-    MolecularGrid single = build_molecular_grid(std::vector<std::uint32_t>{1}, Matrix(1, 3, 0.0), nrad, nang);
+    MolecularGrid single = build_molecular_grid(std::vector<std::int32_t>{1}, std::vector<double>(3, 0.0), nrad, nang);
     const std::size_t k = 7, up = k * nang + 4;
-    Matrix pair(2, 3, 0.0);
-    pair(1, 2) = 2.0 * single.points(up, 2);
+    const std::vector<double> pair{0, 0, 0, 0, 0, 2.0 * single.points(up, 2)};
     MolecularGrid shared = build_molecular_grid(z, pair, nrad, nang);
     EXPECT_EQ(shared.weights[up], 0.5 * single.weights[up]);
     EXPECT_EQ(shared.weights[per_atom + k * nang + 5], 0.5 * single.weights[up]);  // (0, 0, -1) of atom 1
 }
 
 TEST(GridTest, PointOrderAndEmptyGrids) {
-    const std::vector<std::uint32_t> z{8, 1, 1};
-    Matrix coordinates(3, 3, 0.0);
-    coordinates(1, 0) = 1.5;
-    coordinates(2, 1) = 1.5;
+    const std::vector<std::int32_t> z{8, 1, 1};
+    const std::vector<double> coordinates{0, 0, 0, 1.5, 0, 0, 0, 1.5, 0};
     MolecularGrid grid = build_molecular_grid(z, coordinates, 50, 302);
     ASSERT_EQ(grid.points.rows, 45300u);
     const double radius = 0.60 * kBohr;
