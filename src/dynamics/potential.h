@@ -68,6 +68,8 @@ struct Potential {
 // compile), OutOfMemory; for the file kind the open error (FileNotFound, ...), EndOfStream,
 // StreamTooLong, InvalidFormat, InvalidCharacter, Overflow. Nothing is printed.
 Potential potential_init(Io& io, const PotentialOptions& options);
+// The harmonic kind views the options' force constants, so the options must outlive the potential.
+Potential potential_init(Io& io, PotentialOptions&& options) = delete;
 
 std::size_t potential_ndim(const Potential& potential);
 std::size_t potential_nstate(const Potential& potential);
