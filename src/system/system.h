@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bridge/integral_bridge.h"  // MolecularSystem, MolecularSystemHandle
@@ -40,5 +42,25 @@ struct System {
 
     std::size_t atom_count() const { return atomic_numbers.size(); }
 };
+
+// Reads the molecule and the basis through the integral bridge and fills the handle, the atoms, the
+// basis-atom map, nbf and nelectrons; no integral array is present. Throws InitializationFailed when
+// the .xyz file cannot be opened, LibraryFailure for a failure inside the integral library.
+System create_system(const std::string& xyz_path, const std::string& basis_path);
+
+// The element count of an array of these extents; throws OutOfMemory when its byte size cannot be
+// addressed.
+std::size_t checked_array_size(std::initializer_list<std::size_t> extents);
+
+// Spin-orbital expansions of spatial arrays (n functions) to m = 2n spin orbitals, index i + s*n for
+// spatial function i with spin s.
+// A matrix becomes the block-diagonal [[M, 0], [0, M]].
+Matrix spin_expand_matrix(const Matrix& spatial);
+// Each slice of a [K][n][n] tensor (one-electron derivatives) is expanded like a matrix.
+Tensor spin_expand_one_electron(const Tensor& spatial);
+// A [n][n][n][n] tensor, or each slice of a [K][n][n][n][n] tensor, becomes T'[i + a n][j + b n]
+// [k + a n][l + b n] = T[i][j][k][l] for spins a, b (electron 1 on i and k, electron 2 on j and l),
+// zero everywhere else.
+Tensor spin_expand_two_electron(const Tensor& spatial);
 
 }  // namespace vemo

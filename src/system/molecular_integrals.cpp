@@ -1,0 +1,202 @@
+#include "system/molecular_integrals.h"
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "bridge/integral_bridge.h"
+#include "core/error.h"
+#include "core/format.h"
+#include "system/basis_library.h"
+#include "system/matrix_file.h"
+
+namespace vemo {
+
+namespace {
+
+using IntegralFill = void (*)(std::span<double>, const MolecularSystem*);
+
+// "LABEL" + the elapsed time since `start` + "\n", one message.
+void print_timing(Io& io, std::string_view label, Nanoseconds start) {
+    Report report(io);
+    report << label << format_duration(io.now() - start) << "\n";
+    report.flush();
+}
+
+// Computes the integral arrays of one run: the bridge fills spatial arrays, which are expanded to
+// spin orbitals when asked for.
+class IntegralRequests {
+public:
+    IntegralRequests(Io& io, System& system, bool spin, bool print)
+        : io_(io), system_(system), spin_(spin), print_(print), n_(system.nbf), coordinates_(3 * system.atom_count()) {}
+
+    void one_electron(std::optional<Matrix>& slot, IntegralFill fill, std::string_view label) {
+        const Nanoseconds start = io_.now();
+        Matrix spatial(n_, n_);
+        fill(spatial.data, system_.handle.get());
+        slot = spin_ ? spin_expand_matrix(spatial) : std::move(spatial);
+        if (print_) print_timing(io_, label, start);
+    }
+
+    void two_electron(std::optional<Tensor>& slot, IntegralFill fill, std::string_view label) {
+        const Nanoseconds start = io_.now();
+        checked_array_size({n_, n_, n_, n_});
+        Tensor spatial({n_, n_, n_, n_});
+        fill(spatial.data, system_.handle.get());
+        slot = spin_ ? spin_expand_two_electron(spatial) : std::move(spatial);
+        if (print_) print_timing(io_, label, start);
+    }
+
+    void one_electron_d1(std::optional<Tensor>& slot, IntegralFill fill, std::string_view label) {
+        const Nanoseconds start = io_.now();
+        checked_array_size({coordinates_, n_, n_});
+        Tensor spatial({coordinates_, n_, n_});
+        fill(spatial.data, system_.handle.get());
+        slot = spin_ ? spin_expand_one_electron(spatial) : std::move(spatial);
+        if (print_) print_timing(io_, label, start);
+    }
+
+    void two_electron_d1(std::optional<Tensor>& slot, IntegralFill fill, std::string_view label) {
+        const Nanoseconds start = io_.now();
+        checked_array_size({coordinates_, n_, n_, n_, n_});
+        Tensor spatial({coordinates_, n_, n_, n_, n_});
+        fill(spatial.data, system_.handle.get());
+        slot = spin_ ? spin_expand_two_electron(spatial) : std::move(spatial);
+        if (print_) print_timing(io_, label, start);
+    }
+
+private:
+    Io& io_;
+    System& system_;
+    bool spin_;
+    bool print_;
+    std::size_t n_;
+    std::size_t coordinates_;  // 3N
+};
+
+// Element-wise a + b into a new array of the shape of a (the core Hamiltonian and its derivatives).
+template <class Array>
+Array sum_of(const Array& a, const Array& b) {
+    Array out = a;
+    for (std::size_t i = 0; i < out.data.size(); ++i) out.data[i] += b.data[i];
+    return out;
+}
+
+// One matrix file of the run: written when its path is given; the quantity must have been computed.
+struct MatrixFileRequest {
+    const std::optional<Text>& path;
+    const std::vector<double>* data;  // null when the quantity is absent
+    std::uint64_t rows;
+    std::uint64_t cols;
+    Error missing;
+    std::string_view label;
+};
+
+MatrixFileRequest matrix_file(const std::optional<Text>& path, const std::optional<Matrix>& matrix, Error missing,
+                              std::string_view label) {
+    if (!matrix) return {path, nullptr, 0, 0, missing, label};
+    return {path, &matrix->data, matrix->rows, matrix->cols, missing, label};
+}
+
+// A tensor written in place as a matrix whose columns are its last `column_ranks` extents.
+MatrixFileRequest tensor_file(const std::optional<Text>& path, const std::optional<Tensor>& tensor,
+                              std::size_t column_ranks, Error missing, std::string_view label) {
+    if (!tensor) return {path, nullptr, 0, 0, missing, label};
+    std::uint64_t rows = 1;
+    std::uint64_t cols = 1;
+    for (std::size_t r = 0; r < tensor->rank(); ++r) (r + column_ranks < tensor->rank() ? rows : cols) *= tensor->shape[r];
+    return {path, &tensor->data, rows, cols, missing, label};
+}
+
+bool any_base(const IntegralSelection& c) { return c.overlap || c.kinetic || c.nuclear || c.coulomb || c.hmatrix; }
+bool any_derivative(const IntegralSelection& c) {
+    return c.overlap_d1 || c.kinetic_d1 || c.nuclear_d1 || c.coulomb_d1 || c.hmatrix_d1;
+}
+bool any_path(const IntegralsWriteOptions& w) {
+    return w.overlap || w.kinetic || w.nuclear || w.coulomb || w.hmatrix || w.overlap_d1 || w.kinetic_d1 ||
+           w.nuclear_d1 || w.coulomb_d1 || w.hmatrix_d1;
+}
+
+}  // namespace
+
+void log_system_path_empty() { log_error("MOLECULAR SYSTEM XYZ PATH IS EMPTY"); }
+void log_basis_path_empty() { log_error("BASIS SET G94 PATH IS EMPTY"); }
+
+System run_molecular_integrals(Io& io, const MolecularIntegralsOptions& options, bool print) {
+    if (options.system.empty()) {
+        log_system_path_empty();
+        throw Failure(Error::InvalidInput);
+    }
+    if (options.basis.empty()) {
+        log_basis_path_empty();
+        throw Failure(Error::InvalidInput);
+    }
+    // A built-in set lives in a private temporary file from here until the bridge has read it; the
+    // file goes away on every path.
+    std::optional<TemporaryBasisFile> builtin;
+    const std::string basis_path = resolve_basis_path(options.basis, builtin);
+
+    const Nanoseconds start = io.now();
+    System system = create_system(options.system, basis_path);
+    if (builtin) builtin->remove();
+    if (print) print_timing(io, "\nSYSTEM INITIALIZATION: ", start);
+
+    const IntegralSelection& calculate = options.calculate;
+    IntegralRequests requests(io, system, options.spin, print);
+
+    if (print && (any_base(calculate) || any_derivative(calculate))) vemo::print(io, "\n");
+    if (calculate.overlap) requests.one_electron(system.overlap, integral_overlap, "OVERLAP INTEGRALS: ");
+    if (calculate.kinetic || calculate.hmatrix) {
+        requests.one_electron(system.kinetic, integral_kinetic, "KINETIC INTEGRALS: ");
+    }
+    if (calculate.nuclear || calculate.hmatrix) {
+        requests.one_electron(system.nuclear, integral_nuclear, "NUCLEAR INTEGRALS: ");
+    }
+    if (calculate.coulomb) requests.two_electron(system.coulomb, integral_coulomb, "COULOMB INTEGRALS: ");
+    if (calculate.hmatrix) system.hmatrix = sum_of(*system.kinetic, *system.nuclear);
+
+    if (print && any_derivative(calculate)) vemo::print(io, "\n");
+    if (calculate.overlap_d1) {
+        requests.one_electron_d1(system.overlap_d1, integral_overlap_d1, "OVERLAP INTEGRALS DERIVATIVE: ");
+    }
+    if (calculate.kinetic_d1 || calculate.hmatrix_d1) {
+        requests.one_electron_d1(system.kinetic_d1, integral_kinetic_d1, "KINETIC INTEGRALS DERIVATIVE: ");
+    }
+    if (calculate.nuclear_d1 || calculate.hmatrix_d1) {
+        requests.one_electron_d1(system.nuclear_d1, integral_nuclear_d1, "NUCLEAR INTEGRALS DERIVATIVE: ");
+    }
+    if (calculate.coulomb_d1) {
+        requests.two_electron_d1(system.coulomb_d1, integral_coulomb_d1, "COULOMB INTEGRALS DERIVATIVE: ");
+    }
+    if (calculate.hmatrix_d1) system.hmatrix_d1 = sum_of(*system.kinetic_d1, *system.nuclear_d1);
+
+    const IntegralsWriteOptions& write = options.write;
+    if (print && any_path(write)) vemo::print(io, "\n");
+    const MatrixFileRequest files[] = {
+        matrix_file(write.overlap, system.overlap, Error::OverlapMatrixNotCalculated, "OVERLAP INTEGRALS WRITING: "),
+        matrix_file(write.kinetic, system.kinetic, Error::KineticMatrixNotCalculated, "KINETIC INTEGRALS WRITING: "),
+        matrix_file(write.nuclear, system.nuclear, Error::NuclearMatrixNotCalculated, "NUCLEAR INTEGRALS WRITING: "),
+        tensor_file(write.coulomb, system.coulomb, 2, Error::CoulombMatrixNotCalculated, "COULOMB INTEGRALS WRITING: "),
+        matrix_file(write.hmatrix, system.hmatrix, Error::hmatrixMatrixNotCalculated, "HMATRIX INTEGRALS WRITING: "),
+        tensor_file(write.overlap_d1, system.overlap_d1, 1, Error::OverlapDerivativeMatrixNotCalculated,
+                    "OVERLAP DERIVATIVE INTEGRALS WRITING: "),
+        tensor_file(write.kinetic_d1, system.kinetic_d1, 1, Error::KineticDerivativeMatrixNotCalculated,
+                    "KINETIC DERIVATIVE INTEGRALS WRITING: "),
+        tensor_file(write.nuclear_d1, system.nuclear_d1, 1, Error::NuclearDerivativeMatrixNotCalculated,
+                    "NUCLEAR DERIVATIVE INTEGRALS WRITING: "),
+        tensor_file(write.coulomb_d1, system.coulomb_d1, 2, Error::CoulombDerivativeMatrixNotCalculated,
+                    "COULOMB DERIVATIVE INTEGRALS WRITING: "),
+        tensor_file(write.hmatrix_d1, system.hmatrix_d1, 1, Error::hmatrixDerivativeMatrixNotCalculated,
+                    "HMATRIX DERIVATIVE INTEGRALS WRITING: "),
+    };
+    for (const MatrixFileRequest& file : files) {
+        if (!file.path) continue;
+        const Nanoseconds written_from = io.now();
+        if (file.data == nullptr) throw Failure(file.missing);
+        write_matrix(io, *file.path, *file.data, file.rows, file.cols);
+        if (print) print_timing(io, file.label, written_from);
+    }
+    return system;
+}
+
+}  // namespace vemo

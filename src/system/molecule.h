@@ -1,0 +1,48 @@
+#pragma once
+// Molecules as data: the .xyz reader and the "molecule.xyz" writer of the finite-difference
+// derivatives. Coordinates are held in bohr; the files are in Angstrom.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/io.h"
+#include "core/matrix.h"
+
+namespace vemo {
+
+// Angstrom to bohr of the .xyz reader and writer (the integral bridge converts with 1/0.529177210903).
+inline constexpr double kBohrPerAngstrom = 1.8897261259077824;
+
+// The file that `write_xyz` writes, in the working directory.
+inline constexpr const char* kMoleculeXyzPath = "molecule.xyz";
+
+struct Molecule {
+    std::vector<std::string> symbols;  // element symbols exactly as the file spells them, in file order
+    Matrix coordinates;                // N x 3: row i = x, y, z of atom i, bohr
+};
+
+// Reads an .xyz file: the atom count, a comment line, then one line per atom with the symbol and x, y, z
+// in Angstrom (further columns and further lines are ignored). Throws the file error when the file
+// cannot be read, InvalidCharacter or Overflow for a bad count or coordinate, InvalidFormat for a
+// missing comment line or a missing or short atom line, OutOfMemory for a count too large to hold.
+Molecule read_xyz(Io& io, const std::string& path);
+
+// Writes "molecule.xyz" in the working directory: the count, an empty comment line, then per atom the
+// symbol and x, y, z (row i of `coordinates`, bohr) in Angstrom, fixed with 8 decimals in width 12.
+// `coordinates` has a row for each symbol. Throws the file error or WriteFailed.
+void write_xyz(Io& io, std::span<const std::string> symbols, const Matrix& coordinates);
+
+// The number readings of the .xyz reader, also usable on their own.
+// Decimal unsigned integer: optional sign, digits with underscores between them; throws
+// InvalidCharacter or Overflow (any negative value but zero).
+std::uint64_t parse_unsigned_decimal(std::string_view text);
+// Float: optional sign; decimal digits with an optional fraction and exponent, or a hexadecimal
+// significand after 0x with an optional binary exponent after p; underscores between digits; inf,
+// infinity and nan in any letter case. Out-of-range magnitudes give an infinity or round towards zero.
+// Throws InvalidCharacter.
+double parse_float(std::string_view text);
+
+}  // namespace vemo
