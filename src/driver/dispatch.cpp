@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "system/molecular_integrals.h"
 
 namespace vemo {
 
@@ -15,13 +16,18 @@ namespace {
 
 }  // namespace
 
-void run_target(Io&, const Target& target) {
-    // Each target runs on a copy of its options, owned here, and only reads it.
+void run_target(Io& io, const Target& target) {
+    // Each target runs on a copy of its options, owned here; its result is released before the next
+    // target starts (when the result goes out of scope).
     switch (target.index()) {
         case 0: not_available("CLASSICAL_DYNAMICS");
         case 1: not_available("CONFIGURATION_INTERACTION");
         case 2: not_available("HARTREE_FOCK");
-        case 3: not_available("MOLECULAR_INTEGRALS");
+        case 3: {
+            const MolecularIntegralsOptions options = std::get<3>(target);
+            System result = run_molecular_integrals(io, options, true);
+            break;
+        }
         case 4: not_available("MOLLER_PLESSET");
         case 5: not_available("QUANTUM_DYNAMICS");
     }
