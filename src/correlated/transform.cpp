@@ -31,38 +31,6 @@ Matrix spin_expand_coefficients(const Matrix& coefficients) {
     return expanded;
 }
 
-Matrix spin_expand_one_electron(const Matrix& h) {
-    const std::size_t n = h.rows;
-    Matrix expanded(2 * n, 2 * n);
-    for (std::size_t mu = 0; mu < n; ++mu) {
-        for (std::size_t nu = 0; nu < n; ++nu) {
-            expanded(mu, nu) = h(mu, nu);
-            expanded(mu + n, nu + n) = h(mu, nu);
-        }
-    }
-    return expanded;
-}
-
-Tensor spin_expand_two_electron(const Tensor& coulomb) {
-    const std::size_t n = coulomb.shape.empty() ? 0 : coulomb.shape[0];
-    const std::size_t m = 2 * n;
-    Tensor expanded({m, m, m, m});
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
-            for (std::size_t k = 0; k < n; ++k) {
-                for (std::size_t l = 0; l < n; ++l) {
-                    const double v = coulomb(i, j, k, l);
-                    expanded(i, j, k, l) = v;
-                    expanded(i + n, j, k + n, l) = v;
-                    expanded(i, j + n, k, l + n) = v;
-                    expanded(i + n, j + n, k + n, l + n) = v;
-                }
-            }
-        }
-    }
-    return expanded;
-}
-
 Vector spin_expand_energies(const Vector& orbital_energies) {
     Vector expanded(2 * orbital_energies.size());
     for (std::size_t p = 0; p < orbital_energies.size(); ++p) {

@@ -5,7 +5,8 @@
 //
 // Spin-orbital numbering after the expansion of a restricted reference with n spatial functions:
 // atomic-orbital index mu is basis function mu with alpha spin and mu + n the same function with beta
-// spin; molecular spin-orbital 2p is spatial orbital p with alpha spin and 2p + 1 with beta spin.
+// spin; molecular spin-orbital 2p is spatial orbital p with alpha spin and 2p + 1 with beta spin. The
+// atomic-orbital arrays are expanded by spin_expand_matrix and spin_expand_two_electron (system/system.h).
 
 #include "core/matrix.h"
 
@@ -13,13 +14,6 @@ namespace vemo {
 
 // C_so (2n x 2n): C_so[mu][2p] = C_so[mu + n][2p + 1] = C[mu][p], zero elsewhere.
 Matrix spin_expand_coefficients(const Matrix& coefficients);
-
-// h_so (2n x 2n): the two spin blocks h_so[mu][nu] = h_so[mu + n][nu + n] = h[mu][nu].
-Matrix spin_expand_one_electron(const Matrix& h);
-
-// g_so ((2n)^4): the four spin-allowed blocks of <ij|kl> (electron 1 carries the first and third index,
-// electron 2 the second and fourth); every other element is zero.
-Tensor spin_expand_two_electron(const Tensor& coulomb);
 
 // eps_so (2n): eps_so[2p] = eps_so[2p + 1] = eps[p].
 Vector spin_expand_energies(const Vector& orbital_energies);

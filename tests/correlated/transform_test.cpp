@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "integrals_fixture.h"
+#include "system/system.h"
 
 namespace vemo {
 namespace {
@@ -74,7 +75,7 @@ TEST(SpinExpansion, RestrictedIntegralsHaveTheSpinStructure) {
     const Tensor g = testing::random_two_electron(n, rng);
 
     const Matrix c_so = spin_expand_coefficients(c);
-    const Matrix h_mo = transform_one_electron(spin_expand_one_electron(h), c_so);
+    const Matrix h_mo = transform_one_electron(spin_expand_matrix(h), c_so);
     Tensor g_mo({nso, nso, nso, nso});
     transform_integrals(g_mo, spin_expand_two_electron(g), c_so);
 
@@ -101,15 +102,12 @@ TEST(SpinExpansion, RestrictedIntegralsHaveTheSpinStructure) {
         }
 }
 
-TEST(SpinExpansion, BlocksOfTheAtomicOrbitalArrays) {
+TEST(SpinExpansion, CoefficientsAndEnergiesInterleaveTheSpins) {
     Matrix m(2, 2);
     m.data = {1, 2, 3, 4};
     const Matrix cs = spin_expand_coefficients(m);
     const std::vector<double> expected_c{1, 0, 2, 0, 3, 0, 4, 0, 0, 1, 0, 2, 0, 3, 0, 4};
     EXPECT_EQ(cs.data, expected_c);
-    const Matrix hs = spin_expand_one_electron(m);
-    const std::vector<double> expected_h{1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4};
-    EXPECT_EQ(hs.data, expected_h);
     EXPECT_EQ(spin_expand_energies(Vector{-1.5, 0.25}), (Vector{-1.5, -1.5, 0.25, 0.25}));
 }
 
