@@ -12,9 +12,9 @@ namespace {
 
 // C = op(A) B with row-major operands: A is k x m (transposed) or m x k, B is k x n.
 void multiply(bool transpose_a, blasint m, blasint n, blasint k, const double* a, blasint lda, const double* b,
-              blasint ldb, double* c, blasint ldc) {
+              blasint ldb, double* c, blasint ldc, double beta = 0.0) {
     cblas_dgemm(CblasRowMajor, transpose_a ? CblasTrans : CblasNoTrans, CblasNoTrans, m, n, k, 1.0, a, lda, b, ldb,
-                0.0, c, ldc);
+                beta, c, ldc);
 }
 
 }  // namespace
@@ -51,29 +51,41 @@ Matrix transform_one_electron(const Matrix& h, const Matrix& coefficients) {
     return result;
 }
 
-void transform_integrals(Tensor& out, const Tensor& in, const Matrix& coefficients) {
-    const std::size_t n = in.shape.empty() ? 0 : in.shape[0];
-    if (n == 0) return;
-    // Every quarter is a matrix product whose widest operand has n^3 columns.
-    if (n > 1290) throw Failure(Error::OutOfMemory);
+void transform_quarter(int index, std::size_t n, const double* c, const double* in, double* out, double beta) {
     const std::size_t n2 = n * n;
     const std::size_t n3 = n2 * n;
     const auto b1 = static_cast<blasint>(n);
     const auto b2 = static_cast<blasint>(n2);
     const auto b3 = static_cast<blasint>(n3);
-    const double* c = coefficients.data.data();
-    std::vector<double> scratch(n3 * n);
-    double* t = scratch.data();
-    double* o = out.data.data();
+    switch (index) {
+        case 0:  // out[i][jkl] = sum_m C[m][i] in[m][jkl]
+            multiply(true, b1, b3, b1, c, b1, in, b3, out, b3, beta);
+            break;
+        case 1:  // out[i][j][kl] = sum_m C[m][j] in[i][m][kl]
+            for (std::size_t i = 0; i < n; ++i) multiply(true, b1, b2, b1, c, b1, in + i * n3, b2, out + i * n3, b2, beta);
+            break;
+        case 2:  // out[ij][k][l] = sum_m C[m][k] in[ij][m][l]
+            for (std::size_t ij = 0; ij < n2; ++ij)
+                multiply(true, b1, b1, b1, c, b1, in + ij * n2, b1, out + ij * n2, b1, beta);
+            break;
+        default:  // out[ijk][l] = sum_m in[ijk][m] C[m][l]
+            multiply(false, b3, b1, b1, in, b1, c, b1, out, b1, beta);
+            break;
+    }
+}
 
-    // First quarter: t[i][jkl] = sum_m C[m][i] in[m][jkl].
-    multiply(true, b1, b3, b1, c, b1, in.data.data(), b3, t, b3);
-    // Second quarter: o[i][j][kl] = sum_m C[m][j] t[i][m][kl].
-    for (std::size_t i = 0; i < n; ++i) multiply(true, b1, b2, b1, c, b1, t + i * n3, b2, o + i * n3, b2);
-    // Third quarter: t[ij][k][l] = sum_m C[m][k] o[ij][m][l].
-    for (std::size_t ij = 0; ij < n2; ++ij) multiply(true, b1, b1, b1, c, b1, o + ij * n2, b1, t + ij * n2, b1);
-    // Fourth quarter: o[ijk][l] = sum_m t[ijk][m] C[m][l].
-    multiply(false, b3, b1, b1, t, b1, c, b1, o, b1);
+void transform_integrals(Tensor& out, const Tensor& in, const Matrix& coefficients) {
+    const std::size_t n = in.shape.empty() ? 0 : in.shape[0];
+    if (n == 0) return;
+    // Every quarter is a matrix product whose widest operand has n^3 columns.
+    if (n > 1290) throw Failure(Error::OutOfMemory);
+    const double* c = coefficients.data.data();
+    std::vector<double> scratch(n * n * n * n);
+    // in -> scratch -> out -> scratch -> out
+    transform_quarter(0, n, c, in.data.data(), scratch.data());
+    transform_quarter(1, n, c, scratch.data(), out.data.data());
+    transform_quarter(2, n, c, out.data.data(), scratch.data());
+    transform_quarter(3, n, c, scratch.data(), out.data.data());
 }
 
 }  // namespace vemo

@@ -8,6 +8,8 @@
 // spin; molecular spin-orbital 2p is spatial orbital p with alpha spin and 2p + 1 with beta spin. The
 // atomic-orbital arrays are expanded by spin_expand_matrix and spin_expand_two_electron (system/system.h).
 
+#include <cstddef>
+
 #include "core/matrix.h"
 
 namespace vemo {
@@ -26,5 +28,10 @@ Matrix transform_one_electron(const Matrix& h, const Matrix& coefficients);
 // transformations, each a matrix product, with one scratch tensor of n^4 elements. Throws OutOfMemory
 // when n^4 doubles cannot be addressed.
 void transform_integrals(Tensor& out, const Tensor& in, const Matrix& coefficients);
+
+// One quarter of the transformation on raw n^4 arrays: index 0 to 3 is the position of the index that
+// is transformed, out = beta * out + sum_m C[m][p] in[..m..]. With beta = 1 a quarter adds to `out`,
+// which the product rule of a differentiated transformation needs. `in` and `out` must not overlap.
+void transform_quarter(int index, std::size_t n, const double* c, const double* in, double* out, double beta = 0.0);
 
 }  // namespace vemo
