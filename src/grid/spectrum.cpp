@@ -15,13 +15,31 @@
 
 namespace vemo {
 
+namespace {
+
+// windowed_k = threshold^((k/M)^2) C_k for k < M.
+void apply_window(ComplexVector& windowed, const Complex* series, std::size_t m, double threshold) {
+    const double log_threshold = std::log(threshold);
+    for (std::size_t k = 0; k < m; ++k) {
+        const double u = static_cast<double>(k) / static_cast<double>(m);
+        const double w = std::exp(log_threshold * u * u);
+        windowed[k] = Complex(w * series[k].real(), w * series[k].imag());
+    }
+}
+
+}  // namespace
+
 Spectrum compute_spectrum(const Complex* series, std::size_t m, const SpectrumOptions& options, double dt) {
     const std::size_t length = m + options.padding;
     if (length >= (std::size_t{1} << 60)) throw Failure(Error::OutOfMemory);
     Spectrum result;
     result.windowed.assign(length, Complex(0.0, 0.0));
     result.values.cols = 1;
-    if (length < 2) return result;
+    if (length < 2) {
+        // No transform of fewer than two samples: the windowed series alone, and an empty spectrum.
+        apply_window(result.windowed, series, m, options.threshold);
+        return result;
+    }
 
     const std::size_t n = 2 * length - 2;
     result.values = Matrix(n, 1);
@@ -32,13 +50,8 @@ Spectrum compute_spectrum(const Complex* series, std::size_t m, const SpectrumOp
                                    result.values.data.data(), FFTW_ESTIMATE | FFTW_PRESERVE_INPUT),
               &fftw_destroy_plan);
     if (!plan) throw Failure(Error::PlanCreationFailed);
+    apply_window(result.windowed, series, m, options.threshold);
 
-    const double log_threshold = std::log(options.threshold);
-    for (std::size_t k = 0; k < m; ++k) {
-        const double u = static_cast<double>(k) / static_cast<double>(m);
-        const double w = std::exp(log_threshold * u * u);
-        result.windowed[k] = Complex(w * series[k].real(), w * series[k].imag());
-    }
     fftw_execute(plan.get());
 
     double* s = result.values.data.data();

@@ -213,5 +213,84 @@ TEST(Spectrum, DisplacedHarmonicPacketPeaksAtTheLevels) {
     }
 }
 
+// Tully's avoided crossing with a light particle, so that the packet reaches the absorber quickly.
+QuantumDynamicsOptions tully_options() {
+    QuantumDynamicsOptions o;
+    o.potential = Tully1PotentialOptions{};
+    o.initial_conditions.position = {-5.0};
+    o.initial_conditions.momentum = {10.0};
+    o.initial_conditions.gamma = {1.0};
+    o.time_step = 0.5;
+    o.mass = 100.0;
+    o.grid.bounds = {{-30.0, 30.0}};
+    o.grid.npoint = 512;
+    o.iterations = 800;
+    o.log_interval = 100;
+    o.fft.plan = PlannerEffort::estimate;
+    return o;
+}
+
+// With population tracking the damped density is booked per state: the populations, absorbed parts
+// included, add up to 1 (to rounding: the damping of each half step removes exactly what is booked).
+TEST(Absorbing, TrackedPopulationsAddUpAndStopNormEndsThePropagation) {
+    for (const bool adiabatic : {false, true}) {
+        testing::TempDir dir(true);
+        QuantumDynamicsOptions o = tully_options();
+        o.adiabatic = adiabatic;
+        AbsorbingPotentialOptions absorbing;
+        absorbing.bounds = {{-15.0, 15.0}};
+        absorbing.exponent = 0.2;
+        absorbing.track_population = true;
+        absorbing.stop_norm = 0.05;
+        o.absorbing_potential = absorbing;
+        o.write.norm = "norm.dat";
+        o.write.population = "population.dat";
+        testing::StringIo io;
+        run_quantum_dynamics(io, o);
+
+        const Table norm = read_table("norm.dat");
+        const Table population = read_table("population.dat");
+        const std::size_t k = norm.values.size();
+        ASSERT_GT(k, 2u);
+        ASSERT_LT(k, 801u) << "the stop norm was never reached";
+        EXPECT_EQ(norm.rows, k);
+        EXPECT_EQ(population.values.size(), k);
+        EXPECT_LT(norm.values[k - 1][1], 0.05);
+        EXPECT_GE(norm.values[k - 2][1], 0.05);
+        EXPECT_NEAR(norm.values[k - 1][0], 0.5 * static_cast<double>(k - 1), 1e-12);
+        for (std::size_t r = 0; r < k; ++r)
+            EXPECT_NEAR(population.values[r][1] + population.values[r][2], 1.0, 1e-10) << "row " << r;
+        // The stop row is printed once, whether or not it falls on the log interval.
+        const std::string stop = "\n" + pad(std::to_string(k - 1), 8) + " ";
+        EXPECT_NE(io.out.find(stop), std::string::npos);
+        EXPECT_EQ(io.out.find(stop), io.out.rfind(stop));
+        // The packet starts on the lower adiabatic state; this fast it crosses diabatically and ends,
+        // absorbed parts included, mostly on the upper one.
+        if (adiabatic) {
+            EXPECT_GT(population.values[0][1], 0.99);
+            EXPECT_GT(population.values[k - 1][2], 0.9);
+        }
+    }
+}
+
+TEST(Absorbing, NormFallsWithoutTrackingAndPopulationsFollowIt) {
+    testing::TempDir dir(true);
+    QuantumDynamicsOptions o = tully_options();
+    AbsorbingPotentialOptions absorbing;
+    absorbing.bounds = {{-15.0, 15.0}};
+    absorbing.exponent = 0.2;
+    o.absorbing_potential = absorbing;
+    o.write.norm = "norm.dat";
+    o.write.population = "population.dat";
+    testing::StringIo io;
+    run_quantum_dynamics(io, o);
+    const Table norm = read_table("norm.dat");
+    const Table population = read_table("population.dat");
+    ASSERT_EQ(norm.values.size(), 801u);
+    EXPECT_LT(norm.values[800][1], 0.05);
+    for (std::size_t r = 0; r <= 800; r += 40)
+        EXPECT_NEAR(population.values[r][1] + population.values[r][2], norm.values[r][1], 1e-13);
+}
+
 }  // namespace
 }  // namespace vemo

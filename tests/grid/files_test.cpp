@@ -1,0 +1,263 @@
+// Reports and files of the quantum_dynamics target: table layout, closing lines, file formats, input
+// that the grid cannot use, and the spectrum's edge cases.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "grid/quantum.h"
+#include "grid/spectrum.h"
+#include "test_support.h"
+
+namespace vemo {
+namespace {
+
+std::vector<std::vector<double>> numbers_by_line(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::vector<double>> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<double> row;
+        double v;
+        while (fields >> v) row.push_back(v);
+        lines.push_back(row);
+    }
+    return lines;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string mask_durations(const std::string& text) {
+    return std::regex_replace(text, std::regex("(INIT: |e0 )[0-9a-z.]+\n"), "$1<T>\n");
+}
+
+QuantumDynamicsOptions tully_options() {
+    QuantumDynamicsOptions o;
+    o.potential = Tully1PotentialOptions{};
+    o.initial_conditions.position = {-0.5};
+    o.initial_conditions.momentum = {1.0};
+    o.initial_conditions.gamma = {2.0};
+    o.time_step = 0.1;
+    o.mass = 1.0;
+    o.grid.bounds = {{-2.0, 2.0}};
+    o.grid.npoint = 4;
+    o.iterations = 2;
+    o.fft.plan = PlannerEffort::estimate;
+    return o;
+}
+
+TEST(Report, TableLayoutAndClosingLines) {
+    QuantumDynamicsOptions o;
+    o.potential = HarmonicPotentialOptions{{1.0}};
+    o.initial_conditions.position = {1.0};
+    o.initial_conditions.momentum = {0.5};
+    o.initial_conditions.gamma = {1.0};
+    o.time_step = 0.01;
+    o.mass = 1.0;
+    o.grid.bounds = {{-10.0, 10.0}};
+    o.grid.npoint = 128;
+    o.iterations = 0;
+    o.fft.plan = PlannerEffort::estimate;
+    testing::StringIo io;
+    run_quantum_dynamics(io, o);
+    EXPECT_EQ(mask_durations(io.out),
+              "\nQUANTUM DYNAMICS INIT: <T>\n"
+              "\nREAL-TIME PROPAGATION"
+              "\n    ITER    EKIN (Eh)    EPOT (Eh)    ETOT (Eh)     POS (a0)  MOM (hb/a0)     POP (-)   NORM (-) TIME\n"
+              "       0     0.375000     0.750000     1.125000 [    1.0000] [    0.5000] [   1.0000]    1.000e0 <T>\n"
+              "\nFINAL POPULATION OF ELECTRONIC STATE 00: 1.00000000\n"
+              "\nFINAL ENERGY OF VIBRONIC STATE 00:    1.12500000 Eh\n");
+}
+
+TEST(Report, LogIntervalPrintsEveryIntervalAndTheLastStep) {
+    QuantumDynamicsOptions o = tully_options();
+    o.iterations = 7;
+    o.log_interval = 3;
+    testing::StringIo io;
+    run_quantum_dynamics(io, o);
+    std::vector<int> steps;
+    const std::regex row("\n +([0-9]+) +-?[0-9]+\\.[0-9]{6} ");
+    for (std::sregex_iterator it(io.out.begin(), io.out.end(), row), end; it != end; ++it)
+        steps.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(steps, (std::vector<int>{0, 3, 6, 7}));
+    EXPECT_NE(io.out.find("   POP (-)"), std::string::npos);
+    EXPECT_NE(io.out.find("FINAL POPULATION OF ELECTRONIC STATE 01: "), std::string::npos);
+}
+
+TEST(Files, EveryWritePathHasItsHeaderRowsAndTimes) {
+    testing::TempDir dir(true);
+    QuantumDynamicsOptions o = tully_options();
+    o.write = {"acf.dat", "kinetic.dat", "momentum.dat", "norm.dat", "population.dat",
+               "position.dat", "potential.dat", "total.dat", "wavefunction.dat"};
+    testing::StringIo io;
+    run_quantum_dynamics(io, o);
+
+    struct Expected {
+        const char* path;
+        const char* header;
+    };
+    for (const Expected& e : {Expected{"kinetic.dat", "3 2"}, Expected{"momentum.dat", "3 2"},
+                              Expected{"norm.dat", "3 2"}, Expected{"population.dat", "3 3"},
+                              Expected{"position.dat", "3 2"}, Expected{"potential.dat", "3 2"},
+                              Expected{"total.dat", "3 2"}, Expected{"acf.dat", "3 3"}}) {
+        const std::string text = testing::read_text(e.path);
+        EXPECT_EQ(first_line(text), e.header) << e.path;
+        const auto lines = numbers_by_line(text);
+        ASSERT_EQ(lines.size(), 4u) << e.path;
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(lines[k + 1][0], 0.1 * static_cast<double>(k), 1e-14);
+    }
+    const auto kinetic = numbers_by_line(testing::read_text("kinetic.dat"));
+    const auto potential = numbers_by_line(testing::read_text("potential.dat"));
+    const auto total = numbers_by_line(testing::read_text("total.dat"));
+    for (std::size_t k = 1; k <= 3; ++k) EXPECT_NEAR(total[k][1], kinetic[k][1] + potential[k][1], 2e-14);
+    const auto acf = numbers_by_line(testing::read_text("acf.dat"));
+    EXPECT_NEAR(acf[1][1], 1.0, 1e-14);
+    EXPECT_NEAR(acf[1][2], 0.0, 1e-14);
+    EXPECT_EQ(testing::read_text("acf.dat").substr(4, 42), "    0.00000000000000     1.00000000000000 ");
+
+    // Two states, one dimension, 4 points, 3 stored rows: 4 lines of 1 + 4 * 3 numbers.
+    const std::string text = testing::read_text("wavefunction.dat");
+    EXPECT_EQ(first_line(text), "4 13");
+    const auto lines = numbers_by_line(text);
+    ASSERT_EQ(lines.size(), 5u);
+    const auto norms = numbers_by_line(testing::read_text("norm.dat"));
+    for (std::size_t j = 0; j < 4; ++j) {
+        ASSERT_EQ(lines[j + 1].size(), 13u);
+        EXPECT_DOUBLE_EQ(lines[j + 1][0], -2.0 + static_cast<double>(j));
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < 4; ++j)
+            for (std::size_t c = 0; c < 4; ++c) sum += lines[j + 1][1 + 4 * k + c] * lines[j + 1][1 + 4 * k + c];
+        EXPECT_NEAR(sum * 1.0, norms[k + 1][1], 1e-12) << "row " << k;  // dV = 1
+    }
+}
+
+// The packet names adiabatic state 1; with the adiabatic flag the file and the populations are adiabatic.
+TEST(Files, AdiabaticPacketAndAdiabaticWavefunctionFile) {
+    testing::TempDir dir(true);
+    QuantumDynamicsOptions o = tully_options();
+    o.grid.npoint = 16;
+    o.iterations = 0;
+    o.initial_conditions.state = 1;
+    o.initial_conditions.adiabatic = true;
+    o.adiabatic = true;
+    o.write.wavefunction = "wavefunction.dat";
+    o.write.population = "population.dat";
+    testing::StringIo io;
+    run_quantum_dynamics(io, o);
+    const auto population = numbers_by_line(testing::read_text("population.dat"));
+    EXPECT_NEAR(population[1][1], 0.0, 1e-15);
+    EXPECT_NEAR(population[1][2], 1.0, 1e-14);
+    const auto lines = numbers_by_line(testing::read_text("wavefunction.dat"));
+    ASSERT_EQ(lines.size(), 17u);
+    double upper = 0.0;
+    for (std::size_t j = 1; j <= 16; ++j) {
+        EXPECT_NEAR(std::hypot(lines[j][1], lines[j][2]), 0.0, 1e-15);
+        upper += lines[j][3] * lines[j][3] + lines[j][4] * lines[j][4];
+    }
+    EXPECT_NEAR(upper * 0.25, 1.0, 1e-14);  // dV = 4 / 16
+}
+
+// Standard error of `f` and the error it fails with.
+std::pair<std::string, Error> run_capturing_stderr(auto&& f) {
+    testing::TempDir dir;
+    const std::string path = dir.file("stderr");
+    const int saved = ::dup(2);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    Error error = Error::None;
+    try {
+        f();
+    } catch (const Failure& failure) {
+        error = failure.error;
+    }
+    ::dup2(saved, 2);
+    ::close(saved);
+    return {testing::read_text(path), error};
+}
+
+TEST(Input, GridThePotentialCannotUseIsRejected) {
+    struct Case {
+        const char* name;
+        QuantumDynamicsOptions options;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    {
+        QuantumDynamicsOptions o = tully_options();
+        o.grid.bounds = {{-2.0, 2.0}, {-2.0, 2.0}};
+        o.initial_conditions.position = {0.0, 0.0};
+        o.initial_conditions.momentum = {0.0, 0.0};
+        o.initial_conditions.gamma = {1.0, 1.0};
+        cases.push_back({"2-D grid, 1-D potential", o, "GRID DIMENSION DOES NOT MATCH POTENTIAL DIMENSION"});
+    }
+    {
+        QuantumDynamicsOptions o = tully_options();
+        o.initial_conditions.state = 2;
+        cases.push_back({"state 2 of 2", o, "INITIAL STATE MUST BE LESS THAN THE NUMBER OF ELECTRONIC STATES"});
+    }
+    {
+        QuantumDynamicsOptions o = tully_options();
+        o.potential = HarmonicPotentialOptions{{1.0, 1.0, 1.0}};
+        o.grid.bounds = {{-2.0, 2.0}, {-2.0, 2.0}, {-2.0, 2.0}};
+        o.grid.npoint = 4000000;
+        o.initial_conditions.position = {0.0, 0.0, 0.0};
+        o.initial_conditions.momentum = {0.0, 0.0, 0.0};
+        o.initial_conditions.gamma = {1.0, 1.0, 1.0};
+        cases.push_back({"4e6^3 points", o, "TOTAL GRID POINT COUNT DOES NOT FIT IN 64 BITS"});
+    }
+    for (const Case& c : cases) {
+        testing::StringIo io;
+        const auto [err, error] = run_capturing_stderr([&] { run_quantum_dynamics(io, c.options); });
+        EXPECT_EQ(error, Error::InvalidInput) << c.name;
+        EXPECT_NE(err.find(std::string("error: ") + c.message + "\n"), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(io.out, "\nQUANTUM DYNAMICS INIT: ") << c.name;
+    }
+}
+
+TEST(SpectrumEdges, ConstantSeriesPeaksAtZeroFrequency) {
+    const std::vector<Complex> series(64, Complex(1.0, 0.0));
+    SpectrumOptions options;
+    options.threshold = 0.999999;
+    options.padding = 16;
+    const Spectrum s = compute_spectrum(series.data(), series.size(), options, 0.5);
+    const std::size_t n = 2 * 80 - 2;
+    ASSERT_EQ(s.values.rows, n);
+    std::size_t peak = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (s.values.data[i] > s.values.data[peak]) peak = i;
+    EXPECT_EQ(peak, n / 2);
+    // At omega = 0 the transform is X_0 + 2 Re sum X_k + X_{n/2} = 2 (sum of the windowed series) - 1,
+    // times dt.
+    double sum = 0.0;
+    for (const Complex& c : s.windowed) sum += c.real();
+    EXPECT_NEAR(s.values.data[n / 2], 0.5 * (2.0 * sum - 1.0), 1e-12);
+    for (std::size_t k = 64; k < 80; ++k) EXPECT_EQ(s.windowed[k], Complex(0.0, 0.0));
+}
+
+TEST(SpectrumEdges, SingleSampleWritesTheWindowedSeriesAndAnEmptySpectrum) {
+    testing::TempDir dir(true);
+    const Complex c(0.5, -0.25);
+    SpectrumOptions options;
+    options.write.acf = "windowed.dat";
+    options.write.spectrum = "spectrum.dat";
+    testing::StringIo io;
+    write_spectrum(io, &c, 1, options, 0.1);
+    EXPECT_EQ(testing::read_text("spectrum.dat"), "0 2\n");
+    EXPECT_EQ(testing::read_text("windowed.dat"),
+              "1 3\n    0.00000000000000     0.50000000000000    -0.25000000000000\n");
+}
+
+}  // namespace
+}  // namespace vemo
