@@ -213,6 +213,51 @@ TEST(Spectrum, DisplacedHarmonicPacketPeaksAtTheLevels) {
     }
 }
 
+// On a single grid point the time-linear model is a driven two-level system and one split-operator step
+// is the exact exponential of H at the middle of the step (times the constant kinetic phase), while the
+// energy of row s belongs to H at s dt.
+TEST(TimeDependent, PropagatorsAtMidStepAndObservablesAtTheStep) {
+    testing::TempDir dir(true);
+    QuantumDynamicsOptions o = harmonic_options();
+    o.potential = TimeLinearPotentialOptions{1.0, 0.5};
+    o.grid.bounds = {{0.0, 2.0}};
+    o.grid.npoint = 1;
+    o.initial_conditions.position = {0.0};
+    o.time_step = 0.05;
+    o.iterations = 40;
+    o.write.wavefunction = "wavefunction.dat";
+    o.write.potential_energy = "potential.dat";
+    testing::StringIo io;
+    run_quantum_dynamics(io, o);
+
+    const Table w = read_table("wavefunction.dat");
+    const Table v = read_table("potential.dat");
+    ASSERT_EQ(w.values.size(), 1u);
+    ASSERT_EQ(w.values[0].size(), 1u + 4u * 41u);
+    const double a = 1.0, g = 0.5, dt = 0.05, dv = 2.0;
+    const double pi = std::acos(-1.0);
+    const double t_kin = (2.0 * pi / 2.0) * 0.5 * (2.0 * pi / 2.0);  // the single wave number is -2 pi / L
+    const Complex kinetic = std::polar(1.0, -dt * t_kin);
+    Complex c0 = 1.0 / std::sqrt(dv), c1 = 0.0;
+    for (std::size_t s = 0; s <= 40; ++s) {
+        if (s > 0) {
+            const double h = a * ((static_cast<double>(s) - 0.5) * dt - a);
+            const double omega = std::sqrt(h * h + g * g);
+            const Complex cs = std::cos(dt * omega), sn = Complex(0.0, -std::sin(dt * omega) / omega);
+            const Complex n0 = cs * c0 + sn * (h * c0 + g * c1);
+            const Complex n1 = cs * c1 + sn * (g * c0 - h * c1);
+            c0 = n0 * kinetic;
+            c1 = n1 * kinetic;
+        }
+        const double* row = &w.values[0][1 + 4 * s];
+        EXPECT_NEAR(std::abs(Complex(row[0], row[1]) - c0), 0.0, 1e-12) << s;
+        EXPECT_NEAR(std::abs(Complex(row[2], row[3]) - c1), 0.0, 1e-12) << s;
+        const double h = a * (static_cast<double>(s) * dt - a);
+        const double energy = dv * (h * (std::norm(c0) - std::norm(c1)) + 2.0 * g * (std::conj(c0) * c1).real());
+        EXPECT_NEAR(v.values[s][1], energy, 1e-12) << s;
+    }
+}
+
 // Tully's avoided crossing with a light particle, so that the packet reaches the absorber quickly.
 QuantumDynamicsOptions tully_options() {
     QuantumDynamicsOptions o;
