@@ -1,0 +1,491 @@
+// Integral bridge: integrals against finite differences, symmetry and sum rules, the shell-to-atom
+// rule, library failures, and the basis functions at points.
+
+#include "bridge/integral_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "test_support.h"
+
+namespace vemo {
+namespace {
+
+using testing::shared_path;
+using testing::TempDir;
+using testing::write_text;
+
+struct Atom {
+    std::string symbol;
+    double x, y, z;  // Angstrom
+};
+
+const std::vector<Atom> water_distorted = {{"O", 0.1, -0.2, 0.05},
+                                           {"H", 0.9089568856, 0.2509636973, 0.3997434787},
+                                           {"H", -0.5056132615, 0.5049311717, 0.0847076469}};
+const std::vector<Atom> ammonia_distorted = {{"N", 0.01, -0.02, 0.03},
+                                             {"H", 0.9373469257, 0.05, -0.3814770516},
+                                             {"H", -0.4686734628, 0.8117662498, -0.40},
+                                             {"H", -0.50, -0.8117662498, -0.3514770516}};
+
+std::string xyz_text(const std::vector<Atom>& atoms) {
+    std::string text = std::to_string(atoms.size()) + "\ncomment\n";
+    char line[160];
+    for (const Atom& a : atoms) {
+        std::snprintf(line, sizeof line, "%s %.17g %.17g %.17g\n", a.symbol.c_str(), a.x, a.y, a.z);
+        text += line;
+    }
+    return text;
+}
+
+MolecularSystemHandle make_system(const TempDir& dir, const std::vector<Atom>& atoms, const std::string& basis) {
+    const std::string path = dir.file("molecule.xyz");
+    write_text(path, xyz_text(atoms));
+    return system_create(path, basis);
+}
+
+std::string basis_file(const std::string& name) { return shared_path("basis/" + name + ".g94"); }
+
+std::size_t basis_size(const MolecularSystemHandle& h) { return static_cast<std::size_t>(system_basis_size(h.get())); }
+
+std::vector<double> coordinates(const MolecularSystemHandle& h) {
+    std::vector<double> c(3 * system_atom_count(h.get()));
+    system_coordinates(c, h.get());
+    return c;
+}
+
+using Request = void (*)(std::span<double>, const MolecularSystem*);
+
+struct Operator {
+    const char* name;
+    Request value;
+    Request derivative;
+    std::size_t rank;  // 2 for the one-electron operators, 4 for the electron repulsion
+};
+
+const Operator operators[] = {{"overlap", integral_overlap, integral_overlap_d1, 2},
+                              {"kinetic", integral_kinetic, integral_kinetic_d1, 2},
+                              {"nuclear", integral_nuclear, integral_nuclear_d1, 2},
+                              {"coulomb", integral_coulomb, integral_coulomb_d1, 4}};
+
+std::vector<double> compute(const Operator& op, const MolecularSystemHandle& h, bool derivative) {
+    std::size_t size = 1;
+    for (std::size_t r = 0; r < op.rank; ++r) size *= basis_size(h);
+    if (derivative) size *= 3 * system_atom_count(h.get());
+    std::vector<double> out(size, 0.0);
+    (derivative ? op.derivative : op.value)(out, h.get());
+    return out;
+}
+
+struct Case {
+    const char* molecule;
+    const std::vector<Atom>* atoms;
+    const char* basis;
+    bool two_electron;  // also check the electron repulsion (skipped for large tensors)
+};
+
+const Case cases[] = {{"water", &water_distorted, "sto-3g", true},
+                      {"water", &water_distorted, "cc-pvdz", true},
+                      {"ammonia", &ammonia_distorted, "6-31gs", true},
+                      {"water", &water_distorted, "cc-pvtz", false}};
+
+// Every derivative array against central differences of the order-0 integrals at geometries displaced
+// through the .xyz file; the step is the displacement in bohr the bridge actually sees.
+TEST(IntegralBridge, DerivativesMatchCentralDifferences) {
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string basis = basis_file(c.basis);
+        auto h = make_system(dir, *c.atoms, basis);
+        ASSERT_TRUE(h);
+        const std::size_t natoms = c.atoms->size();
+        for (const Operator& op : operators) {
+            if (op.rank == 4 && !c.two_electron) continue;
+            const std::vector<double> analytic = compute(op, h, true);
+            const std::size_t slice = analytic.size() / (3 * natoms);
+            double worst = 0.0;
+            for (std::size_t a = 0; a < natoms; ++a)
+                for (std::size_t axis = 0; axis < 3; ++axis) {
+                    const double step = 1e-4 * 0.529177210903;  // about 1e-4 bohr
+                    std::array<std::vector<double>, 2> values;
+                    std::array<double, 2> position{};
+                    for (int side = 0; side < 2; ++side) {
+                        std::vector<Atom> moved = *c.atoms;
+                        double& coordinate = axis == 0 ? moved[a].x : axis == 1 ? moved[a].y : moved[a].z;
+                        coordinate += side == 0 ? step : -step;
+                        auto displaced = make_system(dir, moved, basis);
+                        position[side] = coordinates(displaced)[3 * a + axis];
+                        values[side] = compute(op, displaced, false);
+                    }
+                    const double h_bohr = position[0] - position[1];
+                    for (std::size_t e = 0; e < slice; ++e) {
+                        const double fd = (values[0][e] - values[1][e]) / h_bohr;
+                        worst = std::max(worst, std::abs(fd - analytic[(3 * a + axis) * slice + e]));
+                    }
+                }
+            EXPECT_LT(worst, 1e-7) << c.molecule << "/" << c.basis << " " << op.name;
+        }
+    }
+}
+
+// Sum over the atoms of every derivative array vanishes per axis; one-electron arrays are symmetric.
+TEST(IntegralBridge, DerivativesAreTranslationallyInvariant) {
+    TempDir dir;
+    for (const Case& c : cases) {
+        auto h = make_system(dir, *c.atoms, basis_file(c.basis));
+        ASSERT_TRUE(h);
+        const std::size_t natoms = c.atoms->size();
+        for (const Operator& op : operators) {
+            if (op.rank == 4 && !c.two_electron) continue;
+            const std::vector<double> d = compute(op, h, true);
+            const std::size_t slice = d.size() / (3 * natoms);
+            double worst = 0.0, largest = 0.0;
+            for (std::size_t axis = 0; axis < 3; ++axis)
+                for (std::size_t e = 0; e < slice; ++e) {
+                    double sum = 0.0;
+                    for (std::size_t a = 0; a < natoms; ++a) {
+                        sum += d[(3 * a + axis) * slice + e];
+                        largest = std::max(largest, std::abs(d[(3 * a + axis) * slice + e]));
+                    }
+                    worst = std::max(worst, std::abs(sum));
+                }
+            EXPECT_LT(worst, 1e-10) << c.molecule << "/" << c.basis << " " << op.name;
+            EXPECT_GT(largest, 1e-2) << c.molecule << "/" << c.basis << " " << op.name;
+        }
+    }
+}
+
+// The eightfold symmetry of the electron-repulsion tensor and of its derivatives, the symmetric fill of
+// the one-electron matrices and the unit diagonal of the overlap.
+TEST(IntegralBridge, SymmetricFillAndNormalisation) {
+    TempDir dir;
+    for (const char* name : {"sto-3g", "6-31gs", "cc-pvdz"}) {
+        auto h = make_system(dir, water_distorted, basis_file(name));
+        const std::size_t n = basis_size(h);
+        const std::vector<double> s = compute(operators[0], h, false);
+        for (std::size_t mu = 0; mu < n; ++mu) {
+            EXPECT_NEAR(s[mu * n + mu], 1.0, 1e-12) << name << " function " << mu;
+            for (std::size_t nu = 0; nu < n; ++nu) EXPECT_EQ(s[mu * n + nu], s[nu * n + mu]);
+        }
+        for (std::size_t k = 1; k < 3; ++k) {
+            const std::vector<double> m = compute(operators[k], h, false);
+            for (std::size_t mu = 0; mu < n; ++mu)
+                for (std::size_t nu = 0; nu < n; ++nu) ASSERT_EQ(m[mu * n + nu], m[nu * n + mu]);
+        }
+        const std::vector<double> t = compute(operators[3], h, false);
+        const std::vector<double> td = compute(operators[3], h, true);
+        const std::size_t n4 = n * n * n * n;
+        auto at = [n](std::size_t p, std::size_t q, std::size_t r, std::size_t u) { return ((p * n + q) * n + r) * n + u; };
+        std::size_t mismatches = 0;
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t q = 0; q < n; ++q)
+                for (std::size_t r = 0; r < n; ++r)
+                    for (std::size_t u = 0; u < n; ++u) {
+                        const std::size_t i = at(p, q, r, u);
+                        for (std::size_t partner : {at(r, q, p, u), at(p, u, r, q), at(q, p, u, r)}) {
+                            mismatches += t[i] != t[partner];
+                            for (std::size_t k = 0; k < 9; ++k) mismatches += td[k * n4 + i] != td[k * n4 + partner];
+                        }
+                    }
+        EXPECT_EQ(mismatches, 0u) << name;
+        // physicists' order: <ij|kl> = (ik|jl); (00|11) of a 1s pair is the Coulomb repulsion J > 0
+        EXPECT_GT(t[at(0, 1, 0, 1)], 0.0);
+        EXPECT_NEAR(t[at(0, 0, 1, 1)], t[at(1, 1, 0, 0)], 0.0);
+    }
+}
+
+// A basis file with hydrogen only: helium carries no functions; two hydrogens at one position.
+const char* hydrogen_only_basis =
+    "H 0\nS    3   1.00\n      0.3425250914D+01       0.1543289673D+00\n"
+    "      0.6239137298D+00       0.5353281423D+00\n      0.1688554040D+00       0.4446345422D+00\n****\n";
+
+TEST(IntegralBridge, AtomsWithoutFunctionsAndSharedPositions) {
+    TempDir dir;
+    const std::string basis = dir.file("h.g94");
+    write_text(basis, hydrogen_only_basis);
+
+    // H He H H with the last hydrogen on top of the first one
+    const std::vector<Atom> atoms = {{"H", 0.0, 0.0, 0.0}, {"He", 0.0, 0.0, 1.1}, {"H", 0.3, 0.8, -0.4}, {"H", 0.0, 0.0, 0.0}};
+    auto h = make_system(dir, atoms, basis);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(system_atom_count(h.get()), 4u);
+    ASSERT_EQ(system_basis_size(h.get()), 3);
+    std::vector<std::int32_t> z(4), map(3);
+    system_atomic_numbers(z, h.get());
+    system_basis_atom_map(map, h.get());
+    EXPECT_EQ(z, (std::vector<std::int32_t>{1, 2, 1, 1}));
+    EXPECT_EQ(map, (std::vector<std::int32_t>{0, 2, 0}));  // the shells at the shared position belong to atom 0
+    const std::vector<double> xyz = coordinates(h);
+    EXPECT_DOUBLE_EQ(xyz[3 * 1 + 2], 1.1 * (1.0 / 0.529177210903));
+
+    const std::size_t n = 3;
+    for (const Operator& op : operators) {
+        const std::vector<double> d = compute(op, h, true);
+        const std::size_t slice = d.size() / 12;
+        double helium = 0.0, last = 0.0;
+        for (std::size_t e = 0; e < 3 * slice; ++e) {
+            helium = std::max(helium, std::abs(d[3 * slice + e]));
+            last = std::max(last, std::abs(d[9 * slice + e]));
+        }
+        if (op.rank == 2 && op.derivative == integral_nuclear_d1) {
+            EXPECT_GT(helium, 1e-3);  // the moving point charges
+            EXPECT_GT(last, 1e-3);
+        } else {
+            EXPECT_EQ(helium, 0.0) << op.name;
+            EXPECT_EQ(last, 0.0) << op.name;
+        }
+    }
+    // The nuclear attraction counts all four charges, helium's included: against a system without helium
+    // the difference is the helium potential, negative on the diagonal.
+    const std::vector<double> v = compute(operators[2], h, false);
+    auto without = make_system(dir, {atoms[0], atoms[2], atoms[3]}, basis);
+    const std::vector<double> v_without = compute(operators[2], without, false);
+    for (std::size_t mu = 0; mu < n; ++mu) EXPECT_LT(v[mu * n + mu] - v_without[mu * n + mu], -1e-3);
+
+    // No functions at all: n = 0, the requests write nothing.
+    auto helium_only = make_system(dir, {{"He", 0.0, 0.0, 0.0}}, basis);
+    ASSERT_TRUE(helium_only);
+    EXPECT_EQ(system_basis_size(helium_only.get()), 0);
+    for (const Operator& op : operators) {
+        EXPECT_NO_THROW(op.value({}, helium_only.get()));
+        EXPECT_NO_THROW(op.derivative({}, helium_only.get()));
+    }
+    std::vector<std::int32_t> empty_map;
+    EXPECT_NO_THROW(system_basis_atom_map(empty_map, helium_only.get()));
+    EXPECT_NO_THROW(basis_values({}, helium_only.get(), 0.0, 0.0, 0.0));
+}
+
+TEST(IntegralBridge, NullHandleWritesNothing) {
+    std::vector<double> out(16, 7.0);
+    std::vector<std::int32_t> ints(4, 7);
+    EXPECT_EQ(system_atom_count(nullptr), 0u);
+    EXPECT_EQ(system_basis_size(nullptr), 0);
+    system_atomic_numbers(ints, nullptr);
+    system_basis_atom_map(ints, nullptr);
+    system_coordinates(out, nullptr);
+    for (const Operator& op : operators) {
+        op.value(out, nullptr);
+        op.derivative(out, nullptr);
+    }
+    basis_values_laplacian(out, out, out, out, out, nullptr, 0.0, 0.0, 0.0);
+    EXPECT_EQ(out, std::vector<double>(16, 7.0));
+    EXPECT_EQ(ints, std::vector<std::int32_t>(4, 7));
+    system_destroy(nullptr);
+}
+
+TEST(IntegralBridge, MissingXyzFileGivesNullHandle) {
+    TempDir dir;
+    EXPECT_FALSE(system_create(dir.file("absent.xyz"), basis_file("sto-3g")));
+}
+
+// Failures inside the library arrive as LibraryFailure with the library's message.
+TEST(IntegralBridge, LibraryFailures) {
+    TempDir dir;
+    const std::string xyz = dir.file("m.xyz");
+    const std::string g94 = dir.file("b.g94");
+    struct Failing {
+        const char* what;
+        const char* xyz;
+        const char* basis;  // text of the basis file, or null for sto-3g, or "" for a missing file
+        const char* message_part;
+    };
+    const Failing failing[] = {
+        {"unknown element", "1\n\nXx 0 0 0\n", nullptr, "\"Xx\" is not recognized"},
+        {"short xyz", "3\n\nH 0 0 0\nH 0 0 1\n", nullptr, "read_dotxyz"},
+        {"missing basis", "1\n\nH 0 0 0\n", "", "could not open"},
+        {"unknown basis element", "1\n\nH 0 0 0\n", "Qq 0\nS 1 1.00\n 1.0 1.0\n****\n", "not found in Periodic Table"},
+        {"unknown shell label", "1\n\nH 0 0 0\n", "H 0\nJ 1 1.00\n 1.0 1.0\n****\n", "invalid angular momentum label"},
+    };
+    for (const Failing& f : failing) {
+        write_text(xyz, f.xyz);
+        std::string basis = basis_file("sto-3g");
+        if (f.basis != nullptr && *f.basis == '\0') basis = dir.file("absent.g94");
+        if (f.basis != nullptr && *f.basis != '\0') {
+            write_text(g94, f.basis);
+            basis = g94;
+        }
+        try {
+            auto h = system_create(xyz, basis);
+            ADD_FAILURE() << f.what << ": no failure";
+        } catch (const LibraryFailure& failure) {
+            EXPECT_NE(failure.message.find(f.message_part), std::string::npos) << f.what << ": " << failure.message;
+            EXPECT_FALSE(failure.message.ends_with("\n")) << f.what;
+        }
+    }
+
+    // h functions on oxygen: order-0 integrals work, derivatives exceed the library's limit
+    auto h = make_system(dir, water_distorted, basis_file("cc-pv5z"));
+    ASSERT_TRUE(h);
+    const std::size_t n = basis_size(h);
+    std::vector<double> s(n * n, 0.0);
+    integral_overlap(s, h.get());
+    EXPECT_NEAR(s[0], 1.0, 1e-12);
+    std::vector<double> d(9 * n * n, 0.0);
+    for (Request request : {integral_overlap_d1, integral_kinetic_d1, integral_nuclear_d1}) {
+        try {
+            request(d, h.get());
+            ADD_FAILURE() << "no failure for l = 5 derivatives";
+        } catch (const LibraryFailure& failure) {
+            EXPECT_NE(failure.message.find("angular momentum limit exceeded"), std::string::npos) << failure.message;
+        }
+    }
+    try {
+        integral_coulomb_d1({}, h.get());  // fails on the length check, before the library
+        ADD_FAILURE() << "a short array was accepted";
+    } catch (const std::invalid_argument&) {
+    }
+}
+
+// ---- basis functions at points ----
+
+struct Evaluation {
+    std::vector<double> value, dx, dy, dz, laplacian;
+    explicit Evaluation(std::size_t n) : value(n), dx(n), dy(n), dz(n), laplacian(n) {}
+};
+
+Evaluation evaluate(const MolecularSystemHandle& h, double x, double y, double z) {
+    Evaluation e(basis_size(h));
+    basis_values_laplacian(e.value, e.dx, e.dy, e.dz, e.laplacian, h.get(), x, y, z);
+    return e;
+}
+
+TEST(BasisValues, GradientAndLaplacianMatchFiniteDifferences) {
+    TempDir dir;
+    auto h = make_system(dir, water_distorted, basis_file("cc-pvtz"));  // s, p, d, f functions
+    const std::size_t n = basis_size(h);
+    const double step = 1e-4;
+    const std::array<std::array<double, 3>, 4> points = {
+        {{0.3, -0.1, 0.4}, {1.2, 0.9, 0.5}, {-1.5, 0.2, -0.7}, {0.05, 0.02, -0.03}}};
+    for (const auto& p : points) {
+        const Evaluation centre = evaluate(h, p[0], p[1], p[2]);
+        std::vector<double> only_values(n), gv(n), gx(n), gy(n), gz(n);
+        basis_values(only_values, h.get(), p[0], p[1], p[2]);
+        basis_values_gradient(gv, gx, gy, gz, h.get(), p[0], p[1], p[2]);
+        EXPECT_EQ(only_values, centre.value);
+        EXPECT_EQ(gv, centre.value);
+        EXPECT_EQ(gx, centre.dx);
+        EXPECT_EQ(gz, centre.dz);
+        std::vector<double> laplacian(n, 0.0);
+        for (int axis = 0; axis < 3; ++axis) {
+            std::array<double, 3> plus = p, minus = p;
+            plus[axis] += step;
+            minus[axis] -= step;
+            const Evaluation ep = evaluate(h, plus[0], plus[1], plus[2]);
+            const Evaluation em = evaluate(h, minus[0], minus[1], minus[2]);
+            const std::vector<double>& analytic = axis == 0 ? centre.dx : axis == 1 ? centre.dy : centre.dz;
+            const std::vector<double>& dp = axis == 0 ? ep.dx : axis == 1 ? ep.dy : ep.dz;
+            const std::vector<double>& dm = axis == 0 ? em.dx : axis == 1 ? em.dy : em.dz;
+            for (std::size_t mu = 0; mu < n; ++mu) {
+                const double fd = (ep.value[mu] - em.value[mu]) / (2 * step);
+                EXPECT_NEAR(analytic[mu], fd, 1e-6 * std::max(1.0, std::abs(fd))) << "function " << mu << " axis " << axis;
+                laplacian[mu] += (dp[mu] - dm[mu]) / (2 * step);
+            }
+        }
+        for (std::size_t mu = 0; mu < n; ++mu)
+            EXPECT_NEAR(centre.laplacian[mu], laplacian[mu], 1e-6 * std::max(1.0, std::abs(laplacian[mu]))) << mu;
+    }
+}
+
+TEST(BasisValues, AtANucleusAndFarAway) {
+    TempDir dir;
+    auto h = make_system(dir, {{"O", 0.0, 0.0, 0.0}}, basis_file("6-31g"));  // 1s, 2sp, 3sp
+    ASSERT_EQ(basis_size(h), 9u);
+    const Evaluation at = evaluate(h, 0.0, 0.0, 0.0);
+    // functions: s, s, px, py, pz, s, px, py, pz; at the nucleus p values vanish and d(px)/dx = R0 = phi_s-like sum
+    for (std::size_t mu : {2u, 3u, 4u, 6u, 7u, 8u}) EXPECT_EQ(at.value[mu], 0.0);
+    EXPECT_GT(at.dx[2], 0.0);
+    EXPECT_EQ(at.dx[2], at.dy[3]);
+    EXPECT_EQ(at.dx[2], at.dz[4]);
+    EXPECT_EQ(at.dy[2], 0.0);
+    for (double v : at.dx) EXPECT_TRUE(std::isfinite(v));
+    const Evaluation far = evaluate(h, 300.0, -200.0, 100.0);
+    for (const auto* out : {&far.value, &far.dx, &far.dy, &far.dz, &far.laplacian})
+        for (double v : *out) EXPECT_EQ(v, 0.0);
+}
+
+// Gauss-Legendre nodes and weights on [-1, 1].
+void gauss_legendre(int count, std::vector<double>& x, std::vector<double>& w) {
+    x.resize(count);
+    w.resize(count);
+    for (int i = 0; i < count; ++i) {
+        double t = std::cos(M_PI * (i + 0.75) / (count + 0.5));
+        double derivative = 0.0;
+        for (int iteration = 0; iteration < 100; ++iteration) {
+            double p0 = 1.0, p1 = t;
+            for (int k = 2; k <= count; ++k) {
+                const double p2 = ((2 * k - 1) * t * p1 - (k - 1) * p0) / k;
+                p0 = p1;
+                p1 = p2;
+            }
+            derivative = count * (t * p1 - p0) / (t * t - 1.0);
+            const double next = t - p1 / derivative;
+            if (std::abs(next - t) < 1e-15) {
+                t = next;
+                break;
+            }
+            t = next;
+        }
+        double p0 = 1.0, p1 = t;
+        for (int k = 2; k <= count; ++k) {
+            const double p2 = ((2 * k - 1) * t * p1 - (k - 1) * p0) / k;
+            p0 = p1;
+            p1 = p2;
+        }
+        derivative = count * (t * p1 - p0) / (t * t - 1.0);
+        x[i] = t;
+        w[i] = 2.0 / ((1.0 - t * t) * derivative * derivative);
+    }
+}
+
+// Products of basis values integrated over a one-centre grid (logarithmic radial trapezoid, Gauss-Legendre
+// in cos(theta), uniform in phi) reproduce the overlap matrix of the engine.
+TEST(BasisValues, QuadratureReproducesOverlap) {
+    TempDir dir;
+    auto h = make_system(dir, {{"O", 0.0, 0.0, 0.0}}, basis_file("cc-pvtz"));  // s, p, d, f on one centre
+    const std::size_t n = basis_size(h);
+    std::vector<double> s(n * n, 0.0);
+    integral_overlap(s, h.get());
+
+    std::vector<double> ct, wt;
+    gauss_legendre(12, ct, wt);
+    const int nphi = 24, nradial = 1100;
+    const double u0 = -12.0, u1 = 3.5, du = (u1 - u0) / (nradial - 1);
+    std::vector<double> q(n * n, 0.0), phi(n);
+    for (int ir = 0; ir < nradial; ++ir) {
+        const double r = std::exp(u0 + ir * du);
+        const double radial_weight = du * r * r * r;  // dr = r du
+        for (std::size_t it = 0; it < ct.size(); ++it) {
+            const double sin_theta = std::sqrt(1.0 - ct[it] * ct[it]);
+            for (int ip = 0; ip < nphi; ++ip) {
+                const double angle = 2.0 * M_PI * ip / nphi;
+                const double weight = radial_weight * wt[it] * (2.0 * M_PI / nphi);
+                basis_values(phi, h.get(), r * sin_theta * std::cos(angle), r * sin_theta * std::sin(angle), r * ct[it]);
+                for (std::size_t mu = 0; mu < n; ++mu)
+                    for (std::size_t nu = 0; nu < n; ++nu) q[mu * n + nu] += weight * phi[mu] * phi[nu];
+            }
+        }
+    }
+    for (std::size_t mu = 0; mu < n; ++mu)
+        for (std::size_t nu = 0; nu < n; ++nu) EXPECT_NEAR(q[mu * n + nu], s[mu * n + nu], 1e-9) << mu << "," << nu;
+}
+
+TEST(BasisValues, HandlesOfDifferentSizesAlternate) {
+    TempDir dir;
+    auto small = make_system(dir, water_distorted, basis_file("sto-3g"));
+    auto large = make_system(dir, water_distorted, basis_file("cc-pvtz"));
+    const Evaluation small_alone = evaluate(small, 0.2, 0.1, -0.3);
+    const Evaluation large_alone = evaluate(large, 0.2, 0.1, -0.3);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(evaluate(small, 0.2, 0.1, -0.3).laplacian, small_alone.laplacian);
+        EXPECT_EQ(evaluate(large, 0.2, 0.1, -0.3).laplacian, large_alone.laplacian);
+    }
+}
+
+}  // namespace
+}  // namespace vemo
