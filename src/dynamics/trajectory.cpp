@@ -1,0 +1,235 @@
+#include "dynamics/trajectory.h"
+
+#include <cmath>
+#include <string>
+
+#include <lapacke.h>
+
+#include "core/error.h"
+#include "core/format.h"
+#include "dynamics/surface_hopping.h"
+
+namespace vemo {
+
+SymmetricEigensolver::SymmetricEigensolver(std::size_t n) : n_(n) {
+    // The workspace sizes LAPACKE_dsyevd would ask for, queried once.
+    double work_query = 0.0;
+    lapack_int iwork_query = 0;
+    double dummy = 0.0;
+    const lapack_int order = static_cast<lapack_int>(n);
+    lapack_int info = LAPACKE_dsyevd_work(LAPACK_ROW_MAJOR, 'V', 'U', order, &dummy, order > 0 ? order : 1, &dummy,
+                                          &work_query, -1, &iwork_query, -1);
+    if (info != 0) throw Failure(Error::LapackError);
+    work_.resize(static_cast<std::size_t>(work_query));
+    iwork_.resize(static_cast<std::size_t>(iwork_query));
+}
+
+void SymmetricEigensolver::solve(double* matrix, double* eigenvalues) {
+    // LAPACKE_dsyevd refuses a NaN in the triangle it reads.
+    for (std::size_t i = 0; i < n_; ++i) {
+        for (std::size_t j = i; j < n_; ++j) {
+            if (std::isnan(matrix[i * n_ + j])) throw Failure(Error::LapackError);
+        }
+    }
+    const lapack_int order = static_cast<lapack_int>(n_);
+    lapack_int info = LAPACKE_dsyevd_work(LAPACK_ROW_MAJOR, 'V', 'U', order, matrix, order, eigenvalues, work_.data(),
+                                          static_cast<lapack_int>(work_.size()), iwork_.data(),
+                                          static_cast<lapack_int>(iwork_.size()));
+    if (info != 0) throw Failure(Error::LapackError);
+}
+
+void evaluate_trajectory_potentials(TrajectoryElectronic& electronic, const Matrix& positions,
+                                    const Potential& potential, double t) {
+    potential_evaluate_batch(potential, electronic.potential, positions, t);
+    const std::size_t ntraj = positions.rows;
+    const std::size_t nstate = potential_nstate(potential);
+    if (electronic.adiabatic) {
+        SymmetricEigensolver solver(nstate);
+        for (std::size_t j = 0; j < ntraj; ++j) {
+            double* u = electronic.eigenvectors.row(j);
+            std::copy(electronic.potential.row(j), electronic.potential.row(j) + nstate * nstate, u);
+            solver.solve(u, electronic.eigenvalues.row(j));
+        }
+    }
+    if (ntraj == 0 || potential_ndim(potential) == 0) return;
+    for (std::size_t j = 0; j < ntraj; ++j) {
+        potential_derivatives(potential, electronic.derivatives.row(j), positions.row(j), positions.cols, t,
+                              electronic.dual_scratch);
+    }
+}
+
+void trajectory_accelerations(const TrajectoryElectronic& electronic, TrajectoryKinematics& kinematics,
+                              const Potential& potential) {
+    const std::size_t nstate = potential_nstate(potential);
+    const std::size_t elements = nstate * nstate;
+    const std::size_t ndim = kinematics.positions.cols;
+    for (std::size_t j = 0; j < kinematics.ntraj; ++j) {
+        const std::size_t s = kinematics.states[j];
+        const double* derivatives = electronic.derivatives.row(j);
+        double* a = kinematics.accelerations.row(j);
+        for (std::size_t l = 0; l < ndim; ++l) {
+            const double* d = derivatives + l * elements;
+            if (electronic.adiabatic) {
+                const double* u = electronic.eigenvectors.row(j);
+                double force = 0.0;
+                for (std::size_t m = 0; m < nstate; ++m) {
+                    for (std::size_t g = 0; g < nstate; ++g) force += u[m * nstate + s] * u[g * nstate + s] * d[m * nstate + g];
+                }
+                a[l] = -force / kinematics.mass;
+            } else {
+                a[l] = -d[s * nstate + s] / kinematics.mass;
+            }
+        }
+    }
+}
+
+namespace {
+
+Vector column_means(const Matrix& m, std::uint64_t ntraj) {
+    Vector mean(m.cols, 0.0);
+    for (std::size_t j = 0; j < m.rows; ++j) {
+        for (std::size_t l = 0; l < m.cols; ++l) mean[l] += m(j, l);
+    }
+    for (double& v : mean) v /= static_cast<double>(ntraj);
+    return mean;
+}
+
+// The series kept for the files: iterations + 1 rows each, present when its file (or, for the two
+// energies, the total-energy file) is requested.
+struct ClassicalHistory {
+    std::optional<Matrix> position;
+    std::optional<Matrix> momentum;
+    std::optional<Matrix> population;
+    std::optional<Matrix> potential_energy;
+    std::optional<Matrix> kinetic_energy;
+    std::optional<Matrix> total_energy;
+};
+
+void store_row(std::optional<Matrix>& series, std::size_t row, const std::optional<Vector>& values) {
+    if (series && values) std::copy(values->begin(), values->end(), series->row(row));
+}
+
+void store_value(std::optional<Matrix>& series, std::size_t row, const std::optional<double>& value) {
+    if (series && value) (*series)(row, 0) = *value;
+}
+
+void write_series(Io& io, const std::optional<Text>& path, const std::optional<Matrix>& series, double t1) {
+    if (path && series) write_time_series(io, *path, *series, 0.0, t1);
+}
+
+void print_header(Io& io, std::size_t ndim, std::size_t nstate) {
+    io.write_stdout("\nREAL-TIME PROPAGATION");
+    Report header(io);
+    header << "\n" << pad("ITER", 8) << " " << pad("EKIN (Eh)", 12) << " " << pad("EPOT (Eh)", 12) << " "
+           << pad("ETOT (Eh)", 12) << " " << pad("POS (a0)", 12 * ndim) << " " << pad("MOM (hb/a0)", 12 * ndim)
+           << " " << pad("POP (-)", 11 * nstate) << " " << "TIME" << "\n";
+    header.flush();
+}
+
+void print_row(Io& io, std::uint64_t step, const ClassicalObservables& o) {
+    const double nan = std::nan("");
+    const double ekin = o.kinetic_energy.value_or(nan);
+    const double epot = o.potential_energy.value_or(nan);
+    print_row_energies(io, {step, ekin, epot, epot + ekin});
+    if (o.position) print_bracketed_vector(io, *o.position, 10);
+    if (o.momentum) print_bracketed_vector(io, *o.momentum, 10);
+    if (o.population) print_bracketed_vector(io, *o.population, 9);
+}
+
+}  // namespace
+
+ClassicalObservables trajectory_observables(const TrajectoryState& state, const ClassicalWriteOptions& write,
+                                            bool compute_all) {
+    const TrajectoryKinematics& k = state.kinematics;
+    const double ntraj = static_cast<double>(k.ntraj);
+    const std::size_t nstate = potential_nstate(state.potential);
+    ClassicalObservables o;
+    if (compute_all || write.position) o.position = column_means(k.positions, k.ntraj);
+    if (compute_all || write.momentum) o.momentum = column_means(k.momenta, k.ntraj);
+    if (compute_all || write.population) {
+        Vector population(nstate, 0.0);
+        for (std::uint64_t s : k.states) population[s] += 1.0;
+        for (double& p : population) p /= ntraj;
+        o.population = std::move(population);
+    }
+    const bool energies = compute_all || write.total_energy.has_value();
+    if (energies || write.kinetic_energy) {
+        const double scale = 2.0 * k.mass * ntraj;
+        double kinetic = 0.0;
+        for (double p : k.momenta.data) kinetic += p * p / scale;
+        o.kinetic_energy = kinetic;
+    }
+    if (energies || write.potential_energy) {
+        const TrajectoryElectronic& e = state.electronic;
+        double potential = 0.0;
+        for (std::size_t j = 0; j < k.ntraj; ++j) {
+            const std::size_t s = k.states[j];
+            potential += e.adiabatic ? e.eigenvalues(j, s) : e.potential(j, s * nstate + s);
+        }
+        o.potential_energy = potential / ntraj;
+    }
+    return o;
+}
+
+ClassicalObservables propagate_trajectories(Io& io, const ClassicalDynamicsOptions& options,
+                                            TrajectoryState& state, bool print) {
+    TrajectoryKinematics& k = state.kinematics;
+    const std::size_t ndim = k.positions.cols;
+    const std::size_t nstate = potential_nstate(state.potential);
+    const double dt = options.time_step;
+    const std::uint64_t iterations = options.iterations;
+    const ClassicalWriteOptions& write = options.write;
+    if (print) print_header(io, ndim, nstate);
+
+    const std::size_t rows = static_cast<std::size_t>(iterations) + 1;
+    ClassicalHistory history;
+    if (write.position) history.position.emplace(rows, ndim);
+    if (write.momentum) history.momentum.emplace(rows, ndim);
+    if (write.population) history.population.emplace(rows, nstate);
+    if (write.potential_energy || write.total_energy) history.potential_energy.emplace(rows, 1);
+    if (write.kinetic_energy || write.total_energy) history.kinetic_energy.emplace(rows, 1);
+    if (write.total_energy) history.total_energy.emplace(rows, 1);
+    Nanoseconds interval_start = io.now();
+
+    const double m = k.mass;
+    for (std::uint64_t s = 0; s <= iterations; ++s) {
+        const double t = static_cast<double>(s) * dt;
+        if (s > 0) {
+            for (std::size_t i = 0; i < k.positions.size(); ++i) {
+                k.momenta.data[i] = k.momenta.data[i] + m * 0.5 * k.accelerations.data[i] * dt;
+                k.positions.data[i] = k.positions.data[i] + k.momenta.data[i] / m * dt;
+            }
+            evaluate_trajectory_potentials(state.electronic, k.positions, state.potential, t);
+            trajectory_accelerations(state.electronic, k, state.potential);
+            for (std::size_t i = 0; i < k.momenta.size(); ++i) {
+                k.momenta.data[i] = k.momenta.data[i] + m * 0.5 * k.accelerations.data[i] * dt;
+            }
+            if (state.hopping.enabled) surface_hopping_step(state);
+        }
+        const bool log = print && (s % options.log_interval == 0 || s == iterations);
+        ClassicalObservables o = trajectory_observables(state, write, log);
+        store_row(history.position, s, o.position);
+        store_row(history.momentum, s, o.momentum);
+        store_row(history.population, s, o.population);
+        store_value(history.potential_energy, s, o.potential_energy);
+        store_value(history.kinetic_energy, s, o.kinetic_energy);
+        if (history.total_energy) (*history.total_energy)(s, 0) = *o.potential_energy + *o.kinetic_energy;
+        if (log) {
+            print_row(io, s, o);
+            const Nanoseconds now = io.now();
+            print_duration_line(io, now - interval_start);
+            interval_start = io.now();
+        }
+    }
+
+    const double t_end = static_cast<double>(iterations) * dt;
+    write_series(io, write.position, history.position, t_end);
+    write_series(io, write.momentum, history.momentum, t_end);
+    write_series(io, write.population, history.population, t_end);
+    write_series(io, write.potential_energy, history.potential_energy, t_end);
+    write_series(io, write.kinetic_energy, history.kinetic_energy, t_end);
+    write_series(io, write.total_energy, history.total_energy, t_end);
+    return trajectory_observables(state, write, true);
+}
+
+}  // namespace vemo

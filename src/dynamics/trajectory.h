@@ -1,0 +1,119 @@
+#pragma once
+// The classical ensemble: its records, the per-step kernels (potentials, eigenstates and derivatives of
+// every trajectory, accelerations, ensemble averages) and the velocity Verlet propagation.
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "core/io.h"
+#include "core/matrix.h"
+#include "dynamics/output.h"
+#include "dynamics/potential.h"
+#include "dynamics/random.h"
+#include "input/options.h"
+
+namespace vemo {
+
+// Positions, momenta and accelerations (ntraj x ndim each) and the current electronic state of each
+// trajectory.
+struct TrajectoryKinematics {
+    Matrix positions;
+    Matrix momenta;
+    Matrix accelerations;
+    std::vector<std::uint64_t> states;
+    std::uint64_t ntraj = 0;
+    double mass = 0.0;
+};
+
+// The potential data of every trajectory at the current positions, one row per trajectory.
+struct TrajectoryElectronic {
+    Matrix potential;     // ntraj x nstate^2
+    Matrix eigenvalues;   // ntraj x nstate, ascending (adiabatic only)
+    Matrix eigenvectors;  // ntraj x nstate^2, eigenvector k in column k (adiabatic only)
+    Matrix derivatives;   // ntraj x ndim * nstate^2: column l * nstate^2 + e holds dV_e/dx_l
+    std::vector<Dual> dual_scratch;  // one trajectory's Dual coordinates and potential elements
+    bool adiabatic = true;
+};
+
+// Landau-Zener history: the three latest energy levels of every trajectory, oldest first
+// (ntraj x nstate when adiabatic, ntraj x nstate^2 potential matrices otherwise), NaN at the start.
+struct LandauZenerState {
+    Matrix oldest;
+    Matrix middle;
+    Matrix newest;
+};
+
+// Fewest-switches data: electronic amplitudes, the integrator scratch of one trajectory, the energies
+// (eigenvalues when adiabatic, potential matrices otherwise), the couplings and the eigenvectors of the
+// previous and the current step (NaN until the first steps have filled them).
+struct FewestSwitchesState {
+    ComplexMatrix amplitudes;  // ntraj x nstate
+    ComplexVector slopes;      // nstate per stage: 1 stage for rk1, 4 for rk4
+    ComplexVector temporary;   // nstate
+    Integrator integrator = Integrator::rk4;
+    Matrix energies;               // ntraj x (nstate or nstate^2)
+    Matrix couplings;              // ntraj x nstate^2
+    Matrix previous_eigenvectors;  // ntraj x nstate^2
+    Matrix current_eigenvectors;   // ntraj x nstate^2
+};
+
+struct SurfaceHopping {
+    std::variant<FewestSwitchesState, LandauZenerState> method;
+    std::uint64_t nsub = 0;       // electronic substeps per time step
+    Matrix probabilities;         // ntraj x nstate
+    std::vector<std::uint64_t> targets;
+    Xoshiro256 generator;         // the hop draws
+    bool adiabatic = true;
+    bool enabled = false;
+    double time_step = 0.0;
+};
+
+struct TrajectoryState {
+    TrajectoryKinematics kinematics;
+    TrajectoryElectronic electronic;
+    Potential potential;
+    SurfaceHopping hopping;
+};
+
+// Ensemble averages at one time; every field is present only when it was computed.
+struct ClassicalObservables : ObservableVectors {
+    std::optional<double> potential_energy;
+    std::optional<double> kinetic_energy;
+};
+
+// Fills the potential matrices of all trajectories at time t, their eigenstates when adiabatic
+// (LapackError when an eigenproblem fails) and the coordinate derivatives.
+void evaluate_trajectory_potentials(TrajectoryElectronic& electronic, const Matrix& positions,
+                                    const Potential& potential, double t);
+
+// The force of each trajectory's current state divided by the mass.
+void trajectory_accelerations(const TrajectoryElectronic& electronic, TrajectoryKinematics& kinematics,
+                              const Potential& potential);
+
+// Ensemble averages: the quantities whose write path is given, or all of them with `compute_all`. The
+// potential energies are those of the electronic data, which always belong to the current positions at
+// time t.
+ClassicalObservables trajectory_observables(const TrajectoryState& state, const ClassicalWriteOptions& write,
+                                            bool compute_all);
+
+// `iterations` velocity Verlet steps with surface hopping after each, the table (when `print`), the
+// time-series files; returns the averages at the final time.
+ClassicalObservables propagate_trajectories(Io& io, const ClassicalDynamicsOptions& options,
+                                            TrajectoryState& state, bool print);
+
+// The symmetric eigenproblem of one row-major n x n matrix in place (eigenvector k into column k,
+// eigenvalues ascending), as LAPACKE_dsyevd with the upper triangle; throws LapackError.
+class SymmetricEigensolver {
+public:
+    explicit SymmetricEigensolver(std::size_t n);
+    void solve(double* matrix, double* eigenvalues);
+
+private:
+    std::size_t n_;
+    std::vector<double> work_;
+    std::vector<int> iwork_;
+};
+
+}  // namespace vemo
