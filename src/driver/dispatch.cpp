@@ -3,6 +3,9 @@
 #include <string>
 
 #include "core/error.h"
+#include "driver/dynamics_checks.h"
+#include "dynamics/classical.h"
+#include "grid/quantum.h"
 #include "system/molecular_integrals.h"
 
 namespace vemo {
@@ -20,7 +23,12 @@ void run_target(Io& io, const Target& target) {
     // Each target runs on a copy of its options, owned here; its result is released before the next
     // target starts (when the result goes out of scope).
     switch (target.index()) {
-        case 0: not_available("CLASSICAL_DYNAMICS");
+        case 0: {
+            const ClassicalDynamicsOptions options = std::get<0>(target);
+            check_classical_options(options);
+            run_classical_dynamics(io, options);
+            break;
+        }
         case 1: not_available("CONFIGURATION_INTERACTION");
         case 2: not_available("HARTREE_FOCK");
         case 3: {
@@ -29,7 +37,12 @@ void run_target(Io& io, const Target& target) {
             break;
         }
         case 4: not_available("MOLLER_PLESSET");
-        case 5: not_available("QUANTUM_DYNAMICS");
+        case 5: {
+            const QuantumDynamicsOptions options = std::get<5>(target);
+            check_quantum_options(options);
+            run_quantum_dynamics(io, options);
+            break;
+        }
     }
 }
 
