@@ -2,10 +2,8 @@
 // Molecules as data: the .xyz reader and the "molecule.xyz" writer of the finite-difference
 // derivatives. Coordinates are held in bohr; the files are in Angstrom.
 
-#include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/io.h"
@@ -34,15 +32,5 @@ Molecule read_xyz(Io& io, const std::string& path);
 // symbol and x, y, z (row i of `coordinates`, bohr) in Angstrom, fixed with 8 decimals in width 12.
 // `coordinates` has a row for each symbol. Throws the file error or WriteFailed.
 void write_xyz(Io& io, std::span<const std::string> symbols, const Matrix& coordinates);
-
-// The number readings of the .xyz reader, also usable on their own.
-// Decimal unsigned integer: optional sign, digits with underscores between them; throws
-// InvalidCharacter or Overflow (any negative value but zero).
-std::uint64_t parse_unsigned_decimal(std::string_view text);
-// Float: optional sign; decimal digits with an optional fraction and exponent, or a hexadecimal
-// significand after 0x with an optional binary exponent after p; underscores between digits; inf,
-// infinity and nan in any letter case. Out-of-range magnitudes give an infinity or round towards zero.
-// Throws InvalidCharacter.
-double parse_float(std::string_view text);
 
 }  // namespace vemo

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "core/number_text.h"
 #include "test_support.h"
 
 namespace vemo {
@@ -128,18 +129,18 @@ TEST(NumberReading, Floats) {
     };
     const Case cases[] = {
         {"1", 1.0},         {"-2.5", -2.5},   {"+.5", 0.5},         {"5.", 5.0},
-        {"1_000.2_5", 1000.25}, {"1e3", 1000.0}, {"1E+3", 1000.0},  {"2.5e-1_0", 2.5e-10},
+        {"1_000.2__5", 1000.25}, {"1e3", 1000.0}, {"1E+3", 1000.0},  {"2.5e-1_0", 2.5e-10},
         {"0x1.8p1", 3.0},   {"0XAp-1", 5.0},  {"-0x1_0", -16.0},    {"inf", inf},
         {"-Infinity", -inf}, {"INF", inf},    {"1e400", inf},       {"-1e400", -inf},
         {"4.9e-324", 4.9e-324}, {"1e-400", 0.0}, {"0.1", 0.1},      {"-0", -0.0},
     };
     for (const Case& c : cases) {
-        const double v = parse_float(c.text);
+        const double v = parse_float_text(c.text);
         EXPECT_EQ(v, c.value) << c.text;
         EXPECT_EQ(std::signbit(v), std::signbit(c.value)) << c.text;
     }
-    EXPECT_TRUE(std::isnan(parse_float("nan")));
-    EXPECT_TRUE(std::isnan(parse_float("NaN")));
+    EXPECT_TRUE(std::isnan(parse_float_text("nan")));
+    EXPECT_TRUE(std::isnan(parse_float_text("NaN")));
 }
 
 TEST(WriteXyz, LayoutAndRoundTrip) {
