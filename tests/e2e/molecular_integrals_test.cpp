@@ -1,0 +1,223 @@
+// The molecular_integrals target run through the vemo executable: reports, matrix files, failures.
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_support.h"
+
+namespace vemo::testing {
+namespace {
+
+// H2 at 1.4 bohr (0.740848095264 Angstrom with the integral bridge's conversion).
+const char* const kHydrogen = "2\nH2 at 1.4 bohr\nH 0.0 0.0 0.0\nH 0.0 0.0 0.740848095264\n";
+
+const char* const kQuantities[] = {"overlap",    "kinetic",    "nuclear",    "coulomb",    "hmatrix",
+                                   "overlap_d1", "kinetic_d1", "nuclear_d1", "coulomb_d1", "hmatrix_d1"};
+
+std::string after_banner(const std::string& out) {
+    const std::size_t first = out.find("\nRUNNING TARGET");
+    return first == std::string::npos ? "<no target>" + out : out.substr(first);
+}
+
+// A molecular_integrals target with every quantity calculated and written to PREFIX + its name.
+std::string everything_target(const std::string& prefix, bool spin) {
+    std::string calculate;
+    std::string write;
+    for (const char* q : kQuantities) {
+        calculate += std::string(calculate.empty() ? "" : ", ") + "\"" + q + "\": true";
+        write += std::string(write.empty() ? "" : ", ") + "\"" + q + "\": \"" + prefix + q + ".txt\"";
+    }
+    return std::string(R"({"molecular_integrals": {"system": "h2.xyz", "basis": "builtin:sto-3g", "spin": )") +
+           (spin ? "true" : "false") + ", \"calculate\": {" + calculate + "}, \"write\": {" + write + "}}}";
+}
+
+struct MatrixText {
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::vector<double> values;
+    double operator()(std::size_t i, std::size_t j) const { return values[i * cols + j]; }
+};
+
+MatrixText read_matrix_text(const std::string& path) {
+    std::ifstream in(path);
+    MatrixText m;
+    in >> m.rows >> m.cols;
+    double v;
+    while (in >> v) m.values.push_back(v);
+    return m;
+}
+
+const char* const kComputingLines =
+    "\nSYSTEM INITIALIZATION: <T>\n"
+    "\nOVERLAP INTEGRALS: <T>\nKINETIC INTEGRALS: <T>\nNUCLEAR INTEGRALS: <T>\nCOULOMB INTEGRALS: <T>\n"
+    "\nOVERLAP INTEGRALS DERIVATIVE: <T>\nKINETIC INTEGRALS DERIVATIVE: <T>\nNUCLEAR INTEGRALS DERIVATIVE: <T>\n"
+    "COULOMB INTEGRALS DERIVATIVE: <T>\n"
+    "\nOVERLAP INTEGRALS WRITING: <T>\nKINETIC INTEGRALS WRITING: <T>\nNUCLEAR INTEGRALS WRITING: <T>\n"
+    "COULOMB INTEGRALS WRITING: <T>\nHMATRIX INTEGRALS WRITING: <T>\nOVERLAP DERIVATIVE INTEGRALS WRITING: <T>\n"
+    "KINETIC DERIVATIVE INTEGRALS WRITING: <T>\nNUCLEAR DERIVATIVE INTEGRALS WRITING: <T>\n"
+    "COULOMB DERIVATIVE INTEGRALS WRITING: <T>\nHMATRIX DERIVATIVE INTEGRALS WRITING: <T>\n";
+
+TEST(MolecularIntegralsTarget, EveryQuantityAndFileInBothBases) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "tmp");
+    write_text(dir.file("h2.xyz"), kHydrogen);
+    write_text(dir.file("basis.g94"), "the user's own file\n");
+    write_text(dir.file("in.json"),
+               "{\"vemo\": [" + everything_target("spatial_", false) + ", " + everything_target("spin_", true) + "]}");
+    const RunResult r = run_vemo(dir, "in.json", "TMPDIR='" + dir.file("tmp") + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mask_durations(after_banner(r.out)), std::string("\nRUNNING TARGET: in.json/#1\n") + kComputingLines +
+                                                       "\nRUNNING TARGET: in.json/#2\n" + kComputingLines +
+                                                       "\nTOTAL EXECUTION TIME: <T>\n");
+    // The built-in set went through a private file that is gone again; the user's file is untouched.
+    EXPECT_EQ(read_text(dir.file("basis.g94")), "the user's own file\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
+
+    // Shapes: n = 2 functions, N = 2 atoms (6 coordinates); m = 2n in the spin-orbital basis.
+    for (const std::string basis : {"spatial_", "spin_"}) {
+        const std::size_t m = basis == "spin_" ? 4 : 2;
+        const std::size_t expected[10][2] = {{m, m},         {m, m},         {m, m},     {m * m, m * m},
+                                             {m, m},         {6 * m, m},     {6 * m, m}, {6 * m, m},
+                                             {6 * m * m, m * m}, {6 * m, m}};
+        for (std::size_t q = 0; q < 10; ++q) {
+            const std::string path = dir.file(basis + kQuantities[q] + ".txt");
+            const std::string text = read_text(path);
+            const std::string header = std::to_string(expected[q][0]) + " " + std::to_string(expected[q][1]) + "\n";
+            EXPECT_EQ(text.substr(0, header.size()), header) << path;
+            // Every field is 20 characters followed by one blank or the line feed.
+            EXPECT_EQ(text.size(), header.size() + expected[q][0] * expected[q][1] * 21) << path;
+        }
+    }
+
+    // Textbook values of STO-3G H2 at 1.4 bohr (Szabo and Ostlund).
+    const MatrixText S = read_matrix_text(dir.file("spatial_overlap.txt"));
+    const MatrixText H = read_matrix_text(dir.file("spatial_hmatrix.txt"));
+    const MatrixText T = read_matrix_text(dir.file("spatial_kinetic.txt"));
+    const MatrixText V = read_matrix_text(dir.file("spatial_nuclear.txt"));
+    EXPECT_NEAR(S(0, 0), 1.0, 1e-12);
+    EXPECT_NEAR(S(0, 1), 0.6593, 5e-5);
+    EXPECT_NEAR(H(0, 0), -1.1204, 5e-5);
+    EXPECT_NEAR(H(0, 1), -0.9584, 5e-5);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(H.values[i], T.values[i] + V.values[i], 2e-14);
+
+    // The spin-orbital files repeat the spatial arrays in their spin blocks and are zero elsewhere.
+    const std::size_t n = 2;
+    const std::size_t m = 4;
+    for (const char* q : {"overlap", "kinetic", "nuclear", "hmatrix"}) {
+        const MatrixText spatial = read_matrix_text(dir.file(std::string("spatial_") + q + ".txt"));
+        const MatrixText spin = read_matrix_text(dir.file(std::string("spin_") + q + ".txt"));
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < m; ++j)
+                EXPECT_EQ(spin(i, j), (i < n) == (j < n) ? spatial(i % n, j % n) : 0.0) << q;
+    }
+    for (const char* q : {"overlap_d1", "kinetic_d1", "nuclear_d1", "hmatrix_d1"}) {
+        const MatrixText spatial = read_matrix_text(dir.file(std::string("spatial_") + q + ".txt"));
+        const MatrixText spin = read_matrix_text(dir.file(std::string("spin_") + q + ".txt"));
+        for (std::size_t k = 0; k < 6; ++k)
+            for (std::size_t i = 0; i < m; ++i)
+                for (std::size_t j = 0; j < m; ++j)
+                    EXPECT_EQ(spin(k * m + i, j), (i < n) == (j < n) ? spatial(k * n + i % n, j % n) : 0.0) << q;
+    }
+    for (const char* q : {"coulomb", "coulomb_d1"}) {
+        const MatrixText spatial = read_matrix_text(dir.file(std::string("spatial_") + q + ".txt"));
+        const MatrixText spin = read_matrix_text(dir.file(std::string("spin_") + q + ".txt"));
+        const std::size_t slices = std::string(q) == "coulomb" ? 1 : 6;
+        for (std::size_t k = 0; k < slices; ++k)
+            for (std::size_t i = 0; i < m; ++i)
+                for (std::size_t j = 0; j < m; ++j)
+                    for (std::size_t a = 0; a < m; ++a)
+                        for (std::size_t b = 0; b < m; ++b) {
+                            const bool allowed = (i < n) == (a < n) && (j < n) == (b < n);
+                            const double expected =
+                                allowed ? spatial((k * n + i % n) * n + j % n, (a % n) * n + b % n) : 0.0;
+                            EXPECT_EQ(spin((k * m + i) * m + j, a * m + b), expected) << q;
+                        }
+    }
+}
+
+TEST(MolecularIntegralsTarget, SpellingsOfOneBuiltinSet) {
+    TempDir dir;
+    write_text(dir.file("h2.xyz"), kHydrogen);
+    std::string targets;
+    const char* spellings[] = {"6-311++G**", "6-311++g**", "6-311ppgss"};
+    for (int i = 0; i < 3; ++i) {
+        targets += std::string(i ? ", " : "") + R"({"molecular_integrals": {"system": "h2.xyz", "basis": "builtin:)" +
+                   spellings[i] + R"(", "write": {"hmatrix": "h)" + std::to_string(i) + R"(.txt"}}})";
+    }
+    write_text(dir.file("in.json"), "{\"vemo\": [" + targets + "]}");
+    const RunResult r = run_vemo(dir, "in.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string first = read_text(dir.file("h0.txt"));
+    EXPECT_EQ(first.substr(0, 5), "14 14");  // 7 functions on each H
+    EXPECT_EQ(read_text(dir.file("h1.txt")), first);
+    EXPECT_EQ(read_text(dir.file("h2.txt")), first);
+}
+
+TEST(MolecularIntegralsTarget, FailuresEndTheRunWithTheirMessagesAndNames) {
+    struct Case {
+        std::string options;
+        std::string err;
+    };
+    const Case cases[] = {
+        {R"("system": "", "basis": "builtin:sto-3g")", "error: MOLECULAR SYSTEM XYZ PATH IS EMPTY\nerror: InvalidInput\n"},
+        {R"("system": "h2.xyz", "basis": "")", "error: BASIS SET G94 PATH IS EMPTY\nerror: InvalidInput\n"},
+        {R"("system": "h2.xyz", "basis": "builtin:")", "error: BUILTIN BASIS SET '' NOT FOUND\nerror: InvalidInput\n"},
+        {R"j("system": "h2.xyz", "basis": "builtin:6-31G(d)")j",
+         "error: BUILTIN BASIS SET '6-31g(d)' NOT FOUND\nerror: InvalidInput\n"},
+        {R"("system": "h2.xyz", "basis": "builtin: sto-3g")",
+         "error: BUILTIN BASIS SET ' sto-3g' NOT FOUND\nerror: InvalidInput\n"},
+        {R"("system": "missing.xyz", "basis": "builtin:sto-3g")", "error: InitializationFailed\n"},
+        {R"("system": "h2.xyz", "basis": "builtin:sto-3g", "write": {"coulomb_d1": "g.txt"})",
+         "error: CoulombDerivativeMatrixNotCalculated\n"},
+        {R"("system": "h2.xyz", "basis": "builtin:sto-3g", "write": {"overlap": "no/dir/s.txt"})",
+         "error: FileNotFound\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir.path() / "tmp");
+        write_text(dir.file("h2.xyz"), kHydrogen);
+        write_text(dir.file("basis.g94"), "mine\n");
+        write_text(dir.file("in.json"), R"({"vemo": [{"molecular_integrals": {)" + c.options +
+                                            R"(}}, {"molecular_integrals": {"system": "h2.xyz", "basis": "x"}}]})");
+        const RunResult r = run_vemo(dir, "in.json", "TMPDIR='" + dir.file("tmp") + "'");
+        EXPECT_EQ(r.status, 1) << c.options;
+        EXPECT_EQ(r.err, c.err) << c.options;
+        // The run ends at the first target: no second target and no total-time line.
+        EXPECT_EQ(r.out.find("#2"), std::string::npos) << c.options;
+        EXPECT_EQ(r.out.find("TOTAL EXECUTION TIME"), std::string::npos) << c.options;
+        EXPECT_EQ(read_text(dir.file("basis.g94")), "mine\n") << c.options;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp")) << c.options;
+    }
+}
+
+TEST(MolecularIntegralsTarget, CapitalPrefixIsAPathThatTheLibraryCannotOpen) {
+    TempDir dir;
+    write_text(dir.file("h2.xyz"), kHydrogen);
+    write_text(dir.file("in.json"),
+               R"({"vemo": [{"molecular_integrals": {"system": "h2.xyz", "basis": "Builtin:sto-3g"}}]})");
+    const RunResult r = run_vemo(dir, "in.json");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.err.find("error: "), std::string::npos) << r.err;  // a library failure, no error name
+}
+
+TEST(MolecularIntegralsTarget, LibraryFailureStillRemovesTheTemporaryBasisFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "tmp");
+    write_text(dir.file("odd.xyz"), "1\n\nXq 0 0 0\n");  // an element the library does not know
+    write_text(dir.file("in.json"),
+               R"({"vemo": [{"molecular_integrals": {"system": "odd.xyz", "basis": "builtin:sto-3g"}}]})");
+    const RunResult r = run_vemo(dir, "in.json", "TMPDIR='" + dir.file("tmp") + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err, "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
+}
+
+}  // namespace
+}  // namespace vemo::testing
