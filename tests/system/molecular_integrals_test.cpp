@@ -411,6 +411,27 @@ TEST(MolecularIntegrals, SpellingsOfOneSetGiveTheSameSystem) {
     }
 }
 
+// The basis sizes and nuclear repulsion energies of the reference program's runs (psi4-rhf.json),
+// read entry by entry: each entry lists "molecule", "basis", "nbf" and "nuclear_repulsion" in order.
+TEST(MolecularIntegrals, BasisSizesAndGeometriesOfTheReferenceRuns) {
+    const std::string json = read_text(shared_path("reference/psi4-rhf.json"));
+    static const std::regex entry(
+        R"re("molecule": "([A-Za-z0-9_]+)",\s*"method": "[A-Z]+",\s*"basis": "([a-z0-9+*-]+)",\s*"nbf": (\d+),\s*"nuclear_repulsion": ([0-9.e+-]+))re");
+    std::size_t entries = 0;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        MolecularIntegralsOptions options =
+            options_for(shared_path("reference/molecules/" + m[1].str() + ".xyz"), "builtin:" + m[2].str());
+        options.calculate = nothing_selected();
+        StringIo io;
+        const System s = run_molecular_integrals(io, options, false);
+        EXPECT_EQ(s.nbf, std::stoul(m[3].str())) << m[1] << " " << m[2];
+        EXPECT_NEAR(nuclear_repulsion(s), std::stod(m[4].str()), 1e-11) << m[1] << " " << m[2];
+        ++entries;
+    }
+    EXPECT_EQ(entries, 17u);
+}
+
 // Basis-function counts per element from the provenance table of the shared basis sets:
 // "| file | set | elements | max l | bytes | BSE data | nbf H | nbf C | nbf O |".
 std::map<std::string, std::pair<std::size_t, std::size_t>> provenance_counts() {
