@@ -1,5 +1,6 @@
 #include "grid/grid.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -95,6 +96,48 @@ ComplexVector kinetic_propagator(const Vector& kinetic, Complex dt) {
     return k;
 }
 
+namespace {
+
+// LAPACKE_dsyevd(LAPACK_ROW_MAJOR, 'V', 'U', ...) point after point without its per-call allocations:
+// the same NaN check of the upper triangle, the same transposition to column-major order and back, and
+// dsyevd with a workspace sized once.
+class SymmetricEigensolver {
+public:
+    explicit SymmetricEigensolver(std::size_t n) : n_(static_cast<lapack_int>(n)), a_(n * n) {
+        double work = 0.0;
+        lapack_int iwork = 0;
+        if (LAPACKE_dsyevd_work(LAPACK_COL_MAJOR, 'V', 'U', n_, a_.data(), n_, nullptr, &work, -1, &iwork, -1) != 0)
+            throw Failure(Error::LapackError);
+        work_.resize(static_cast<std::size_t>(work));
+        iwork_.resize(static_cast<std::size_t>(iwork));
+    }
+
+    // Eigenvalues of the symmetric row-major matrix v (upper triangle) into e, ascending, and its
+    // eigenvectors into the columns of the row-major u. Throws Failure(LapackError).
+    void solve(const double* v, double* u, double* e) {
+        const auto n = static_cast<std::size_t>(n_);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t k = i; k < n; ++k)
+                if (std::isnan(v[i * n + k])) throw Failure(Error::LapackError);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t k = 0; k < n; ++k) a_[k * n + i] = v[i * n + k];
+        if (LAPACKE_dsyevd_work(LAPACK_COL_MAJOR, 'V', 'U', n_, a_.data(), n_, e, work_.data(),
+                                static_cast<lapack_int>(work_.size()), iwork_.data(),
+                                static_cast<lapack_int>(iwork_.size())) != 0)
+            throw Failure(Error::LapackError);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t k = 0; k < n; ++k) u[i * n + k] = a_[k * n + i];
+    }
+
+private:
+    lapack_int n_;
+    std::vector<double> a_;
+    std::vector<double> work_;
+    std::vector<lapack_int> iwork_;
+};
+
+}  // namespace
+
 void compute_adiabatic_states(GridOperators& operators, const Matrix& points, const Potential& potential,
                               double t) {
     const std::size_t nstate = potential_nstate(potential);
@@ -104,19 +147,16 @@ void compute_adiabatic_states(GridOperators& operators, const Matrix& points, co
     reshape(operators.e, count, nstate);
     reshape(operators.u, count, n2);
 
-    for (std::size_t j = 0; j < count; ++j) {
-        double* u = operators.u.row(j);
-        double* e = operators.e.row(j);
-        const double* v = operators.v.row(j);
-        if (nstate == 1) {
-            // What the eigensolver returns for a 1 x 1 matrix, without the call.
-            e[0] = v[0];
-            u[0] = 1.0;
-            continue;
+    if (nstate == 1) {
+        // What the eigensolver returns for a 1 x 1 matrix (it refuses a NaN), without the call.
+        for (std::size_t j = 0; j < count; ++j) {
+            if (std::isnan(operators.v(j, 0))) throw Failure(Error::LapackError);
+            operators.e(j, 0) = operators.v(j, 0);
+            operators.u(j, 0) = 1.0;
         }
-        std::copy(v, v + n2, u);
-        const auto n = static_cast<lapack_int>(nstate);
-        if (LAPACKE_dsyevd(LAPACK_ROW_MAJOR, 'V', 'U', n, u, n, e) != 0) throw Failure(Error::LapackError);
+    } else if (count > 0) {
+        SymmetricEigensolver solver(nstate);
+        for (std::size_t j = 0; j < count; ++j) solver.solve(operators.v.row(j), operators.u.row(j), operators.e.row(j));
     }
 
     if (points.cols != 1 || count < 2) return;
@@ -138,7 +178,10 @@ namespace {
 // nstate x nstate matrix per point.
 template <class Element>
 void transform_points(Wavefunction& wavefunction, std::size_t nstate, Element element) {
-    ComplexVector scratch(nstate);
+    // The amplitudes of one point; on the stack for the usual few states.
+    std::array<Complex, 8> local;
+    ComplexVector heap(nstate > local.size() ? nstate : 0);
+    Complex* scratch = nstate > local.size() ? heap.data() : local.data();
     const std::size_t cols = wavefunction.cols;
     Complex* values = wavefunction.values.data();
     for (std::size_t j = 0; j < cols; ++j) {

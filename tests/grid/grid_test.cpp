@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <lapacke.h>
+
 #include "core/error.h"
 #include "test_support.h"
 
@@ -106,6 +108,46 @@ TEST_F(TullyFixture, RealTimePropagatorIsUnitaryInsideAndImaginaryTimeIsReal) {
         const double trace = operators.e(j, 0) + operators.e(j, 1);
         const Complex det = p[0] * p[3] - p[1] * p[2];
         EXPECT_NEAR(std::abs(det - std::polar(1.0, -0.5 * 2.0 * trace)), 0.0, 1e-14);
+    }
+}
+
+// On a 2-D grid (no sign alignment) the eigenpairs are exactly those of LAPACKE_dsyevd (row-major,
+// upper triangle) at every point; the lower triangle is not read.
+TEST(AdiabaticStates, ThreeStatesMatchTheLibraryEigensolverExactly) {
+    testing::StringIo io;
+    PotentialOptions options = CustomPotentialOptions{{{"r1^2", "0.3*sin(r2)", "0.1*r1*r2"},
+                                                       {"999", "r2^2 - 1", "0.2*cos(r1)"},
+                                                       {"-999", "999", "r1 + r2"}},
+                                                      2, false};
+    Potential potential = potential_init(io, options);
+    const SpatialGrid grid = make_spatial_grid({{-2.0, 2.0}, {-1.0, 3.0}}, 6);
+    GridOperators operators;
+    compute_adiabatic_states(operators, grid.coordinates, potential, 0.0);
+    for (std::size_t j = 0; j < grid.coordinates.rows; ++j) {
+        double u[9];
+        double e[3];
+        std::copy_n(operators.v.row(j), 9, u);
+        ASSERT_EQ(LAPACKE_dsyevd(LAPACK_ROW_MAJOR, 'V', 'U', 3, u, 3, e), 0);
+        for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(operators.u(j, i), u[i]) << j;
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(operators.e(j, i), e[i]) << j;
+    }
+}
+
+TEST(AdiabaticStates, NanPotentialIsALapackError) {
+    testing::StringIo io;
+    for (const auto& matrix : {std::vector<std::vector<Text>>{{"sqrt(r1)"}},
+                               std::vector<std::vector<Text>>{{"1", "sqrt(r1)"}, {"0", "2"}}}) {
+        PotentialOptions options = CustomPotentialOptions{matrix, 1, false};
+        Potential potential = potential_init(io, options);
+        const SpatialGrid grid = make_spatial_grid({{-2.0, 2.0}}, 8);
+        GridOperators operators;
+        Error error = Error::None;
+        try {
+            compute_adiabatic_states(operators, grid.coordinates, potential, 0.0);
+        } catch (const Failure& f) {
+            error = f.error;
+        }
+        EXPECT_EQ(error, Error::LapackError) << matrix.size() << " states";
     }
 }
 
