@@ -11,7 +11,7 @@ namespace {
 
 const std::regex banner(
     "^GCC: v[0-9]+\\.[0-9]+\\.[0-9]+, VEMO: v0\\.9\\.1\n\n"
-    "OPENBLAS: v[0-9][0-9.]*[0-9], FFTW: v[0-9][0-9.]*[0-9], LIBINT: v[0-9][0-9.]*[0-9], LIBXC: v[0-9][0-9.]*[0-9]\n");
+    "OPENBLAS: v[0-9][0-9.]*[0-9], FFTW: v[0-9][^,]*, LIBINT: v[0-9][0-9.]*[0-9], LIBXC: v[0-9][0-9.]*[0-9]\n");
 
 std::string after_banner(const std::string& out) {
     std::smatch m;
