@@ -39,33 +39,26 @@ public:
     }
 
     void two_electron(std::optional<Tensor>& slot, IntegralFill fill, std::string_view label) {
-        const Nanoseconds start = io_.now();
-        checked_array_size({n_, n_, n_, n_});
-        Tensor spatial({n_, n_, n_, n_});
-        fill(spatial.data, system_.handle.get());
-        slot = spin_ ? spin_expand_two_electron(spatial) : std::move(spatial);
-        if (print_) print_timing(io_, label, start);
+        tensor(slot, fill, {n_, n_, n_, n_}, spin_expand_two_electron, label);
     }
-
     void one_electron_d1(std::optional<Tensor>& slot, IntegralFill fill, std::string_view label) {
-        const Nanoseconds start = io_.now();
-        checked_array_size({coordinates_, n_, n_});
-        Tensor spatial({coordinates_, n_, n_});
-        fill(spatial.data, system_.handle.get());
-        slot = spin_ ? spin_expand_one_electron(spatial) : std::move(spatial);
-        if (print_) print_timing(io_, label, start);
+        tensor(slot, fill, {coordinates_, n_, n_}, spin_expand_one_electron, label);
     }
-
     void two_electron_d1(std::optional<Tensor>& slot, IntegralFill fill, std::string_view label) {
-        const Nanoseconds start = io_.now();
-        checked_array_size({coordinates_, n_, n_, n_, n_});
-        Tensor spatial({coordinates_, n_, n_, n_, n_});
-        fill(spatial.data, system_.handle.get());
-        slot = spin_ ? spin_expand_two_electron(spatial) : std::move(spatial);
-        if (print_) print_timing(io_, label, start);
+        tensor(slot, fill, {coordinates_, n_, n_, n_, n_}, spin_expand_two_electron, label);
     }
 
 private:
+    void tensor(std::optional<Tensor>& slot, IntegralFill fill, std::initializer_list<std::size_t> extents,
+                Tensor (*spin_expand)(const Tensor&), std::string_view label) {
+        const Nanoseconds start = io_.now();
+        checked_array_size(extents);
+        Tensor spatial(extents);
+        fill(spatial.data, system_.handle.get());
+        slot = spin_ ? spin_expand(spatial) : std::move(spatial);
+        if (print_) print_timing(io_, label, start);
+    }
+
     Io& io_;
     System& system_;
     bool spin_;
