@@ -68,9 +68,7 @@ std::uint64_t parse_decimal_unsigned(std::string_view text, std::uint64_t max) {
     return value;
 }
 
-double parse_float_text(std::string_view text) {
-    // The text is checked here and handed without underscores to the C library, whose conversion is
-    // correctly rounded for decimal and hexadecimal forms alike.
+std::string checked_float_text(std::string_view text) {
     std::string clean;
     clean.reserve(text.size());
     std::size_t i = 0;
@@ -99,6 +97,13 @@ double parse_float_text(std::string_view text) {
         }
         if (i != text.size()) fail(Error::InvalidCharacter);
     }
+    return clean;
+}
+
+double parse_float_text(std::string_view text) {
+    // The text is checked and handed without underscores to the C library, whose conversion is
+    // correctly rounded for decimal and hexadecimal forms alike.
+    const std::string clean = checked_float_text(text);
     char* end = nullptr;
     const double value = std::strtod(clean.c_str(), &end);
     if (end != clean.c_str() + clean.size()) fail(Error::InvalidCharacter);

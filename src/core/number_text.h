@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace vemo {
@@ -20,5 +21,9 @@ std::uint64_t parse_decimal_unsigned(std::string_view text,
 // inf, infinity or nan in any letter case. The nearest double; magnitudes out of range give an
 // infinity, a subnormal value or zero without error. Throws InvalidCharacter for any other text.
 double parse_float_text(std::string_view text);
+
+// The check of parse_float_text alone: the text without its underscores, ready for the C library's
+// conversions (strtod, strtof128), or InvalidCharacter.
+std::string checked_float_text(std::string_view text);
 
 }  // namespace vemo

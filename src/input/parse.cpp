@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/number_text.h"
 #include "input/json.h"
 
 #if defined(__clang__)
@@ -21,97 +22,12 @@ namespace {
 
 [[noreturn]] void fail(Error error) { throw Failure(error); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------- number texts
 
-// Copies one run of digits from text[i...] to `out`, dropping underscores that stand between two
-// digits. Returns the number of digits; an underscore at either end of the run is not a number.
-std::size_t copy_digit_run(std::string_view text, std::size_t& i, bool hex, std::string& out) {
-    std::size_t count = 0;
-    auto digit = [&](char c) { return hex ? is_hex_digit(c) : is_digit(c); };
-    while (i < text.size()) {
-        if (digit(text[i])) {
-            out.push_back(text[i++]);
-            ++count;
-        } else if (text[i] == '_') {
-            if (count == 0) fail(Error::InvalidCharacter);
-            while (i < text.size() && text[i] == '_') ++i;
-            if (i == text.size() || !digit(text[i])) fail(Error::InvalidCharacter);
-        } else {
-            break;
-        }
-    }
-    return count;
-}
-
-// The float forms a string may hold: an optional sign, then decimal digits (underscores between
-// digits allowed) with an optional fraction and exponent, or "0x"/"0X" and hexadecimal digits with an
-// optional fraction and binary exponent after "p"/"P", or inf, infinity or nan in any letter case.
-// Returns the text without underscores, ready for the C library's conversion, or throws
-// InvalidCharacter.
-std::string float_string_form(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) out.push_back(text[i++]);
-    const std::string_view rest = text.substr(i);
-    if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity") ||
-        equals_ignoring_case(rest, "nan")) {
-        out.append(rest);
-        return out;
-    }
-    const bool hex = rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X');
-    if (hex) {
-        out.append(rest.substr(0, 2));
-        i += 2;
-    }
-    std::size_t digits = copy_digit_run(text, i, hex, out);
-    if (i < text.size() && text[i] == '.') {
-        out.push_back(text[i++]);
-        digits += copy_digit_run(text, i, hex, out);
-    }
-    if (digits == 0) fail(Error::InvalidCharacter);
-    const char exponent_lower = hex ? 'p' : 'e';
-    if (i < text.size() && (text[i] == exponent_lower || text[i] == exponent_lower - 'a' + 'A')) {
-        out.push_back(text[i++]);
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) out.push_back(text[i++]);
-        if (copy_digit_run(text, i, false, out) == 0) fail(Error::InvalidCharacter);
-    }
-    if (i != text.size()) fail(Error::InvalidCharacter);
-    return out;
-}
-
-// A number text as a NUL-terminated copy for the C library: JSON number texts are taken as they are
-// (the tokenizer has checked their grammar), string texts must have one of the float string forms.
-std::string float_text(std::string_view text, bool from_string) {
-    return from_string ? float_string_form(text) : std::string(text);
-}
-
-// Nearest double; out-of-range magnitudes give an infinity, a subnormal value or zero, no error.
-double text_to_double(std::string_view text, bool from_string) {
-    const std::string c_text = float_text(text, from_string);
-    char* end = nullptr;
-    const double value = std::strtod(c_text.c_str(), &end);
-    if (end != c_text.c_str() + c_text.size()) fail(Error::InvalidCharacter);
-    return value;
-}
-
-// Nearest binary128 value (113-bit significand), for integers written as floats.
-__float128 text_to_quad(std::string_view text, bool from_string) {
-    const std::string c_text = float_text(text, from_string);
+// Nearest binary128 value (113-bit significand), for integers written as floats. JSON number texts
+// are one of the string forms, so both go through the same check.
+__float128 text_to_quad(std::string_view text) {
+    const std::string c_text = checked_float_text(text);
     char* end = nullptr;
     const __float128 value = strtof128(c_text.c_str(), &end);
     if (end != c_text.c_str() + c_text.size()) fail(Error::InvalidCharacter);
@@ -124,48 +40,17 @@ bool has_integral_value(__float128 value) {
     return static_cast<__float128>(static_cast<__int128>(value)) == value;  // false for NaN
 }
 
-// Decimal integer text: optional sign, digits, underscores among the digits (not first, not last,
-// not right after the sign). Unsigned: a minus followed by a non-zero digit overflows. Errors are
-// found from left to right. Returns Error::None and sets `value`, or the error.
-Error decimal_integer(std::string_view text, std::uint64_t max, std::uint64_t& value) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() == '_' || text.back() == '_') return Error::InvalidCharacter;
-    std::uint64_t x = 0;
-    for (char c : text) {
-        if (c == '_') continue;
-        if (!is_digit(c)) return Error::InvalidCharacter;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (negative) {
-            if (digit != 0) return Error::Overflow;
-            continue;
-        }
-        if (x > (max - digit) / 10) return Error::Overflow;
-        x = x * 10 + digit;
-    }
-    value = x;
-    return Error::None;
-}
-
 bool written_as_float(std::string_view text) {
     return text == "-0" || text.find_first_of(".eE") != std::string_view::npos;
 }
 
 // The integer rules for a number text or a string's bytes, with the unsigned range 0 to `max`.
-std::uint64_t text_to_integer(std::string_view text, bool from_string, std::uint64_t max) {
-    if (written_as_float(text)) {
-        const __float128 value = text_to_quad(text, from_string);
-        if (!has_integral_value(value)) fail(Error::InvalidNumber);
-        if (value > static_cast<__float128>(max) || value < 0) fail(Error::Overflow);
-        return static_cast<std::uint64_t>(value);
-    }
-    std::uint64_t value = 0;
-    const Error error = decimal_integer(text, max, value);
-    if (error != Error::None) fail(error);
-    return value;
+std::uint64_t text_to_integer(std::string_view text, std::uint64_t max) {
+    if (!written_as_float(text)) return parse_decimal_unsigned(text, max);
+    const __float128 value = text_to_quad(text);
+    if (!has_integral_value(value)) fail(Error::InvalidNumber);
+    if (value > static_cast<__float128>(max) || value < 0) fail(Error::Overflow);
+    return static_cast<std::uint64_t>(value);
 }
 
 // ---------------------------------------------------------------- value kinds
@@ -177,15 +62,10 @@ Token numeric_token(Tokenizer& t) {
     return token;
 }
 
-double parse_float(Tokenizer& t) {
-    const Token token = numeric_token(t);
-    return text_to_double(token.text, token.kind == TokenKind::String);
-}
+// Magnitudes out of range give an infinity, a subnormal value or zero, without error.
+double parse_float(Tokenizer& t) { return parse_float_text(numeric_token(t).text); }
 
-std::uint64_t parse_integer(Tokenizer& t, std::uint64_t max) {
-    const Token token = numeric_token(t);
-    return text_to_integer(token.text, token.kind == TokenKind::String, max);
-}
+std::uint64_t parse_integer(Tokenizer& t, std::uint64_t max) { return text_to_integer(numeric_token(t).text, max); }
 
 std::uint32_t parse_u32(Tokenizer& t) {
     return static_cast<std::uint32_t>(parse_integer(t, std::numeric_limits<std::uint32_t>::max()));
@@ -216,7 +96,9 @@ Enum parse_enumeration(Tokenizer& t, std::initializer_list<EnumMember<Enum>> mem
     }
     if (token.text.empty() || written_as_float(token.text)) fail(Error::InvalidEnumTag);
     std::uint64_t number = 0;
-    if (decimal_integer(token.text, std::numeric_limits<std::uint64_t>::max(), number) != Error::None) {
+    try {
+        number = parse_decimal_unsigned(token.text);
+    } catch (const Failure&) {
         fail(Error::InvalidEnumTag);
     }
     for (const auto& member : members) {
