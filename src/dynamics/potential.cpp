@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/number_text.h"
 
 namespace vemo {
 
@@ -21,101 +21,6 @@ namespace {
 // The reader works through a buffer of this many bytes: a line that does not fit is too long.
 constexpr std::size_t kLineLimit = 65536;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// An unsigned 64-bit decimal: optional "+", digits with underscores between them; "-" only before a
-// value of zero (any other negative value overflows).
-std::uint64_t parse_count(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() == '_' || text.back() == '_') fail(Error::InvalidCharacter);
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c == '_') continue;
-        if (!is_digit(c)) fail(Error::InvalidCharacter);
-        unsigned digit = static_cast<unsigned>(c - '0');
-        if (value > std::numeric_limits<std::uint64_t>::max() / 10) fail(Error::Overflow);
-        value *= 10;
-        if (negative) {
-            if (digit != 0) fail(Error::Overflow);
-        } else {
-            if (value > std::numeric_limits<std::uint64_t>::max() - digit) fail(Error::Overflow);
-            value += digit;
-        }
-    }
-    return value;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
-}
-
-// Copies a run of digits (hexadecimal when `hex`) with single underscores allowed between digits into
-// `out`; returns the number of digits.
-std::size_t take_digits(std::string_view text, std::size_t& i, bool hex, std::string& out) {
-    std::size_t count = 0;
-    auto digit = [hex](char c) { return is_digit(c) || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))); };
-    while (i < text.size()) {
-        char c = text[i];
-        if (digit(c)) {
-            out.push_back(c);
-            ++count;
-            ++i;
-        } else if (c == '_' && count > 0 && i + 1 < text.size() && digit(text[i + 1])) {
-            ++i;
-        } else {
-            break;
-        }
-    }
-    return count;
-}
-
-// A table value: optional sign, then decimal digits with optional fraction and exponent, or "0x"
-// hexadecimal digits with optional fraction and binary exponent, or inf / infinity / nan in any letter
-// case; underscores between digits.
-double parse_table_value(std::string_view text) {
-    std::string clean;
-    clean.reserve(text.size() + 1);
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) clean.push_back(text[i++]);
-    std::string_view rest = text.substr(i);
-    if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity")) {
-        return clean == "-" ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    }
-    if (equals_ignoring_case(rest, "nan")) {
-        return clean == "-" ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
-    }
-    bool hex = rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X');
-    if (hex) {
-        clean.append("0x");
-        i += 2;
-    }
-    std::size_t digits = take_digits(text, i, hex, clean);
-    if (i < text.size() && text[i] == '.') {
-        clean.push_back('.');
-        ++i;
-        digits += take_digits(text, i, hex, clean);
-    }
-    if (digits == 0) fail(Error::InvalidCharacter);
-    if (i < text.size() && (hex ? (text[i] == 'p' || text[i] == 'P') : (text[i] == 'e' || text[i] == 'E'))) {
-        clean.push_back(hex ? 'p' : 'e');
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) clean.push_back(text[i++]);
-        if (take_digits(text, i, false, clean) == 0) fail(Error::InvalidCharacter);
-    }
-    if (i != text.size()) fail(Error::InvalidCharacter);
-    return std::strtod(clean.c_str(), nullptr);
-}
-
 bool is_header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The next count on line 1, starting at `pos`.
@@ -124,7 +29,7 @@ std::uint64_t next_header_count(std::string_view line, std::size_t& pos) {
     if (pos == line.size()) fail(Error::InvalidFormat);
     std::size_t start = pos;
     while (pos < line.size() && !is_header_space(line[pos])) ++pos;
-    return parse_count(line.substr(start, pos - start));
+    return parse_decimal_unsigned(line.substr(start, pos - start));
 }
 
 // a^b, or false when it does not fit in 64 bits.
@@ -205,7 +110,7 @@ FilePotential read_table(Io& io, const FilePotentialOptions& options) {
             }
             std::size_t start = i;
             while (i < line.size() && line[i] != ' ') ++i;
-            double value = parse_table_value(line.substr(start, i - start));
+            double value = parse_float_text(line.substr(start, i - start));
             if (stored < count) table.values.push_back(value);
             ++stored;
         }
