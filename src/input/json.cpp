@@ -122,15 +122,9 @@ Token Tokenizer::next() {
         after_value();
         break;
     case TokenKind::True:
-        read_literal("true");
-        after_value();
-        break;
     case TokenKind::False:
-        read_literal("false");
-        after_value();
-        break;
     case TokenKind::Null:
-        read_literal("null");
+        read_literal(token.kind == TokenKind::True ? "true" : token.kind == TokenKind::False ? "false" : "null");
         after_value();
         break;
     case TokenKind::Number:

@@ -87,6 +87,12 @@ AbsorbingPotentialOptions cap(std::vector<Bounds> bounds) {
     return c;
 }
 
+// An absorbing potential inside the one-dimensional grid, for the checks after the bounds.
+AbsorbingPotentialOptions& inner_cap(QuantumDynamicsOptions& o) {
+    o.absorbing_potential = cap({{-5.0, 5.0}});
+    return *o.absorbing_potential;
+}
+
 template <class Options>
 struct CheckCase {
     const char* name;
@@ -225,34 +231,19 @@ TEST(DynamicsChecks, QuantumInOrder) {
          },
          "ABSORBING POTENTIAL BOUNDS MUST LIE WITHIN GRID BOUNDS AND CB[0] < CB[1]"},
         {"zero exponent",
-         [](Q& o) {
-             o.absorbing_potential = cap({{-5.0, 5.0}});
-             o.absorbing_potential->exponent = 0.0;
-         },
+         [](Q& o) { inner_cap(o).exponent = 0.0; },
          "ABSORBING POTENTIAL EXPONENT MUST BE GREATER THAN 0"},
         {"stop norm one",
-         [](Q& o) {
-             o.absorbing_potential = cap({{-5.0, 5.0}});
-             o.absorbing_potential->stop_norm = 1.0;
-         },
+         [](Q& o) { inner_cap(o).stop_norm = 1.0; },
          "ABSORBING POTENTIAL STOP_NORM MUST BE BETWEEN 0 AND 1"},
         {"stop norm infinite",
-         [](Q& o) {
-             o.absorbing_potential = cap({{-5.0, 5.0}});
-             o.absorbing_potential->stop_norm = inf;
-         },
+         [](Q& o) { inner_cap(o).stop_norm = inf; },
          "ABSORBING POTENTIAL STOP_NORM MUST BE BETWEEN 0 AND 1"},
         {"stop norm zero",
-         [](Q& o) {
-             o.absorbing_potential = cap({{-5.0, 5.0}});
-             o.absorbing_potential->stop_norm = 0.0;
-         },
+         [](Q& o) { inner_cap(o).stop_norm = 0.0; },
          "ABSORBING POTENTIAL STOP_NORM MUST BE BETWEEN 0 AND 1"},
         {"stop norm half",
-         [](Q& o) {
-             o.absorbing_potential = cap({{-5.0, 5.0}});
-             o.absorbing_potential->stop_norm = 0.5;
-         },
+         [](Q& o) { inner_cap(o).stop_norm = 0.5; },
          nullptr},
         {"imaginary time with one state", [](Q& o) { o.imaginary = ImaginaryTimeOptions{}; }, nullptr},
         {"imaginary time with no state", [](Q& o) { o.imaginary = ImaginaryTimeOptions{0}; },
