@@ -502,7 +502,7 @@ private:
 
 // One-electron derivative array. Each unique pair s1 <= s2 accumulates its centre terms (and, for the
 // nuclear attraction, the terms of the moving point charges) into the block [s1][s2] of every
-// coordinate; the blocks below the diagonal are then copied from their transposes.
+// coordinate; the lower triangle is then copied from the upper one, so every slice is symmetric.
 void fill_one_body_d1(libint2::Operator op, const MolecularSystem& system, double* out) {
     const auto& shells = system.basis;
     const auto& shell2bf = system.basis.shell2bf();
@@ -561,15 +561,11 @@ void fill_one_body_d1(libint2::Operator op, const MolecularSystem& system, doubl
             }
         }
     }
+    // Every element above the diagonal lies in a block [s1][s2] with s1 <= s2; mirror it.
     for (std::size_t k = 0; k < 3 * natoms; ++k) {
         double* slice = out + k * n * n;
-        for (std::size_t s1 = 0; s1 < shells.size(); ++s1)
-            for (std::size_t s2 = s1 + 1; s2 < shells.size(); ++s2)
-                for (std::size_t f1 = 0; f1 < shells[s1].size(); ++f1)
-                    for (std::size_t f2 = 0; f2 < shells[s2].size(); ++f2) {
-                        const std::size_t mu = shell2bf[s1] + f1, nu = shell2bf[s2] + f2;
-                        slice[nu * n + mu] = slice[mu * n + nu];
-                    }
+        for (std::size_t mu = 0; mu < n; ++mu)
+            for (std::size_t nu = mu + 1; nu < n; ++nu) slice[nu * n + mu] = slice[mu * n + nu];
     }
 }
 

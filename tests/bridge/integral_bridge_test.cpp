@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.h"
@@ -169,15 +170,15 @@ TEST(IntegralBridge, SymmetricFillAndNormalisation) {
         auto h = make_system(dir, water_distorted, basis_file(name));
         const std::size_t n = basis_size(h);
         const std::vector<double> s = compute(operators[0], h, false);
-        for (std::size_t mu = 0; mu < n; ++mu) {
-            EXPECT_NEAR(s[mu * n + mu], 1.0, 1e-12) << name << " function " << mu;
-            for (std::size_t nu = 0; nu < n; ++nu) EXPECT_EQ(s[mu * n + nu], s[nu * n + mu]);
-        }
-        for (std::size_t k = 1; k < 3; ++k) {
-            const std::vector<double> m = compute(operators[k], h, false);
-            for (std::size_t mu = 0; mu < n; ++mu)
-                for (std::size_t nu = 0; nu < n; ++nu) ASSERT_EQ(m[mu * n + nu], m[nu * n + mu]);
-        }
+        for (std::size_t mu = 0; mu < n; ++mu) EXPECT_NEAR(s[mu * n + mu], 1.0, 1e-12) << name << " function " << mu;
+        for (std::size_t k = 0; k < 3; ++k)
+            for (bool derivative : {false, true}) {
+                const std::vector<double> m = compute(operators[k], h, derivative);
+                for (std::size_t slice = 0; slice < m.size(); slice += n * n)
+                    for (std::size_t mu = 0; mu < n; ++mu)
+                        for (std::size_t nu = 0; nu < n; ++nu)
+                            ASSERT_EQ(m[slice + mu * n + nu], m[slice + nu * n + mu]) << operators[k].name;
+            }
         const std::vector<double> t = compute(operators[3], h, false);
         const std::vector<double> td = compute(operators[3], h, true);
         const std::size_t n4 = n * n * n * n;
@@ -194,10 +195,27 @@ TEST(IntegralBridge, SymmetricFillAndNormalisation) {
                         }
                     }
         EXPECT_EQ(mismatches, 0u) << name;
-        // physicists' order: <ij|kl> = (ik|jl); (00|11) of a 1s pair is the Coulomb repulsion J > 0
-        EXPECT_GT(t[at(0, 1, 0, 1)], 0.0);
-        EXPECT_NEAR(t[at(0, 0, 1, 1)], t[at(1, 1, 0, 0)], 0.0);
     }
+}
+
+// H2 in STO-3G at 1.4 bohr, the textbook values (Szabo and Ostlund, section 3.5.2, four decimals):
+// they fix the units, the nuclear attraction of both charges and the physicists' order <ij|kl> = (ik|jl).
+TEST(IntegralBridge, HydrogenMoleculeTextbookValues) {
+    TempDir dir;
+    auto h = make_system(dir, {{"H", 0.0, 0.0, 0.0}, {"H", 0.0, 0.0, 1.4 * 0.529177210903}}, basis_file("sto-3g"));
+    ASSERT_EQ(basis_size(h), 2u);
+    const std::vector<double> s = compute(operators[0], h, false), t = compute(operators[1], h, false),
+                              v = compute(operators[2], h, false), g = compute(operators[3], h, false);
+    EXPECT_NEAR(s[1], 0.6593, 1e-4);
+    EXPECT_NEAR(t[0], 0.7600, 1e-4);
+    EXPECT_NEAR(t[1], 0.2365, 1e-4);
+    EXPECT_NEAR(t[0] + v[0], -1.1204, 1e-4);
+    EXPECT_NEAR(t[1] + v[1], -0.9584, 1e-4);
+    auto at = [](std::size_t i, std::size_t j, std::size_t k, std::size_t l) { return ((i * 2 + j) * 2 + k) * 2 + l; };
+    EXPECT_NEAR(g[at(0, 0, 0, 0)], 0.7746, 1e-4);  // (11|11)
+    EXPECT_NEAR(g[at(0, 1, 0, 1)], 0.5697, 1e-4);  // <12|12> = (11|22)
+    EXPECT_NEAR(g[at(0, 0, 1, 1)], 0.2970, 1e-4);  // <11|22> = (12|12)
+    EXPECT_NEAR(g[at(0, 0, 0, 1)], 0.4441, 1e-4);  // <11|12> = (11|12)
 }
 
 // A basis file with hydrogen only: helium carries no functions; two hydrogens at one position.
@@ -485,6 +503,28 @@ TEST(BasisValues, HandlesOfDifferentSizesAlternate) {
         EXPECT_EQ(evaluate(small, 0.2, 0.1, -0.3).laplacian, small_alone.laplacian);
         EXPECT_EQ(evaluate(large, 0.2, 0.1, -0.3).laplacian, large_alone.laplacian);
     }
+}
+
+// Several threads evaluate one handle at once, each with its own scratch, and agree with one thread.
+TEST(BasisValues, ThreadsShareOneHandle) {
+    TempDir dir;
+    auto h = make_system(dir, water_distorted, basis_file("cc-pvtz"));
+    const std::size_t n = basis_size(h);
+    auto sweep = [&](std::vector<double>& sums) {
+        Evaluation e(n);
+        for (int i = 0; i < 2000; ++i) {
+            const double x = -2.0 + 0.002 * i, y = 0.5 - 0.001 * i, z = 0.3;
+            basis_values_laplacian(e.value, e.dx, e.dy, e.dz, e.laplacian, h.get(), x, y, z);
+            for (std::size_t mu = 0; mu < n; ++mu) sums[mu] += e.value[mu] + e.dx[mu] + e.laplacian[mu];
+        }
+    };
+    std::vector<double> alone(n, 0.0);
+    sweep(alone);
+    std::vector<std::vector<double>> results(4, std::vector<double>(n, 0.0));
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back(sweep, std::ref(r));
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, alone);
 }
 
 }  // namespace
