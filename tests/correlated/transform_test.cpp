@@ -61,6 +61,34 @@ TEST(TransformIntegrals, MatchesTheDefinitionForAGeneralMatrix) {
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out.data[i], expected.data[i], 1e-12) << i;
 }
 
+TEST(TransformIntegrals, EachQuarterTransformsItsOwnIndexAndCanAccumulate) {
+    std::mt19937 rng(8);
+    const std::size_t n = 4, n4 = n * n * n * n;
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> in(n4), previous(n4);
+    for (double& x : in) x = u(rng);
+    for (double& x : previous) x = u(rng);
+    const Matrix c = random_matrix(n, rng);
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        std::vector<double> out = previous;
+        transform_quarter(quarter, n, c.data.data(), in.data(), out.data(), 1.0);
+        std::size_t idx[4];
+        for (idx[0] = 0; idx[0] < n; ++idx[0])
+            for (idx[1] = 0; idx[1] < n; ++idx[1])
+                for (idx[2] = 0; idx[2] < n; ++idx[2])
+                    for (idx[3] = 0; idx[3] < n; ++idx[3]) {
+                        const std::size_t at = ((idx[0] * n + idx[1]) * n + idx[2]) * n + idx[3];
+                        double expected = previous[at];
+                        std::size_t src[4] = {idx[0], idx[1], idx[2], idx[3]};
+                        for (std::size_t m = 0; m < n; ++m) {
+                            src[quarter] = m;
+                            expected += c(m, idx[quarter]) * in[((src[0] * n + src[1]) * n + src[2]) * n + src[3]];
+                        }
+                        EXPECT_NEAR(out[at], expected, 1e-13) << quarter << " " << at;
+                    }
+    }
+}
+
 TEST(TransformIntegrals, EmptyBasisGivesAnEmptyResult) {
     Tensor out({0, 0, 0, 0});
     transform_integrals(out, Tensor({0, 0, 0, 0}), Matrix(0, 0));
