@@ -15,24 +15,13 @@
 #include "core/error.h"
 #include "grid/quantum.h"
 #include "grid/spectrum.h"
-#include "test_support.h"
+#include "grid_support.h"
 
 namespace vemo {
 namespace {
 
-std::vector<std::vector<double>> numbers_by_line(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::vector<double>> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<double> row;
-        double v;
-        while (fields >> v) row.push_back(v);
-        lines.push_back(row);
-    }
-    return lines;
-}
+using testing::read_table;
+using testing::Table;
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -40,33 +29,17 @@ std::string mask_durations(const std::string& text) {
     return std::regex_replace(text, std::regex("(INIT: |e0 )[0-9a-z.]+\n"), "$1<T>\n");
 }
 
+// Two states on a grid of four points (dV = 1), two steps, every row printed.
 QuantumDynamicsOptions tully_options() {
-    QuantumDynamicsOptions o;
-    o.potential = Tully1PotentialOptions{};
-    o.initial_conditions.position = {-0.5};
-    o.initial_conditions.momentum = {1.0};
-    o.initial_conditions.gamma = {2.0};
-    o.time_step = 0.1;
-    o.mass = 1.0;
-    o.grid.bounds = {{-2.0, 2.0}};
-    o.grid.npoint = 4;
-    o.iterations = 2;
-    o.fft.plan = PlannerEffort::estimate;
+    QuantumDynamicsOptions o = testing::one_dimensional_options(Tully1PotentialOptions{}, {-2.0, 2.0}, 4,
+                                                                {-0.5, 1.0, 2.0}, 0.1, 1.0, 2);
+    o.log_interval = 1;
     return o;
 }
 
 TEST(Report, TableLayoutAndClosingLines) {
-    QuantumDynamicsOptions o;
-    o.potential = HarmonicPotentialOptions{{1.0}};
-    o.initial_conditions.position = {1.0};
-    o.initial_conditions.momentum = {0.5};
-    o.initial_conditions.gamma = {1.0};
-    o.time_step = 0.01;
-    o.mass = 1.0;
-    o.grid.bounds = {{-10.0, 10.0}};
-    o.grid.npoint = 128;
-    o.iterations = 0;
-    o.fft.plan = PlannerEffort::estimate;
+    const QuantumDynamicsOptions o = testing::one_dimensional_options(
+        HarmonicPotentialOptions{{1.0}}, {-10.0, 10.0}, 128, {1.0, 0.5, 1.0}, 0.01, 1.0, 0);
     testing::StringIo io;
     run_quantum_dynamics(io, o);
     EXPECT_EQ(mask_durations(io.out),
@@ -109,36 +82,35 @@ TEST(Files, EveryWritePathHasItsHeaderRowsAndTimes) {
                               Expected{"norm.dat", "3 2"}, Expected{"population.dat", "3 3"},
                               Expected{"position.dat", "3 2"}, Expected{"potential.dat", "3 2"},
                               Expected{"total.dat", "3 2"}, Expected{"acf.dat", "3 3"}}) {
-        const std::string text = testing::read_text(e.path);
-        EXPECT_EQ(first_line(text), e.header) << e.path;
-        const auto lines = numbers_by_line(text);
-        ASSERT_EQ(lines.size(), 4u) << e.path;
-        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(lines[k + 1][0], 0.1 * static_cast<double>(k), 1e-14);
+        EXPECT_EQ(first_line(testing::read_text(e.path)), e.header) << e.path;
+        const Table table = read_table(e.path);
+        ASSERT_EQ(table.values.size(), 3u) << e.path;
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(table.values[k][0], 0.1 * static_cast<double>(k), 1e-14);
     }
-    const auto kinetic = numbers_by_line(testing::read_text("kinetic.dat"));
-    const auto potential = numbers_by_line(testing::read_text("potential.dat"));
-    const auto total = numbers_by_line(testing::read_text("total.dat"));
-    for (std::size_t k = 1; k <= 3; ++k) EXPECT_NEAR(total[k][1], kinetic[k][1] + potential[k][1], 2e-14);
-    const auto acf = numbers_by_line(testing::read_text("acf.dat"));
-    EXPECT_NEAR(acf[1][1], 1.0, 1e-14);
-    EXPECT_NEAR(acf[1][2], 0.0, 1e-14);
+    const Table kinetic = read_table("kinetic.dat");
+    const Table potential = read_table("potential.dat");
+    const Table total = read_table("total.dat");
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(total.values[k][1], kinetic.values[k][1] + potential.values[k][1], 2e-14);
+    const Table acf = read_table("acf.dat");
+    EXPECT_NEAR(acf.values[0][1], 1.0, 1e-14);
+    EXPECT_NEAR(acf.values[0][2], 0.0, 1e-14);
     EXPECT_EQ(testing::read_text("acf.dat").substr(4, 42), "    0.00000000000000     1.00000000000000 ");
 
     // Two states, one dimension, 4 points, 3 stored rows: 4 lines of 1 + 4 * 3 numbers.
-    const std::string text = testing::read_text("wavefunction.dat");
-    EXPECT_EQ(first_line(text), "4 13");
-    const auto lines = numbers_by_line(text);
-    ASSERT_EQ(lines.size(), 5u);
-    const auto norms = numbers_by_line(testing::read_text("norm.dat"));
+    EXPECT_EQ(first_line(testing::read_text("wavefunction.dat")), "4 13");
+    const Table wavefunction = read_table("wavefunction.dat");
+    ASSERT_EQ(wavefunction.values.size(), 4u);
+    const Table norm = read_table("norm.dat");
     for (std::size_t j = 0; j < 4; ++j) {
-        ASSERT_EQ(lines[j + 1].size(), 13u);
-        EXPECT_DOUBLE_EQ(lines[j + 1][0], -2.0 + static_cast<double>(j));
+        ASSERT_EQ(wavefunction.values[j].size(), 13u);
+        EXPECT_DOUBLE_EQ(wavefunction.values[j][0], -2.0 + static_cast<double>(j));
     }
     for (std::size_t k = 0; k < 3; ++k) {
         double sum = 0.0;
-        for (std::size_t j = 0; j < 4; ++j)
-            for (std::size_t c = 0; c < 4; ++c) sum += lines[j + 1][1 + 4 * k + c] * lines[j + 1][1 + 4 * k + c];
-        EXPECT_NEAR(sum * 1.0, norms[k + 1][1], 1e-12) << "row " << k;  // dV = 1
+        for (const auto& point : wavefunction.values)
+            for (std::size_t c = 0; c < 4; ++c) sum += point[1 + 4 * k + c] * point[1 + 4 * k + c];
+        EXPECT_NEAR(sum, norm.values[k][1], 1e-12) << "row " << k;  // dV = 1
     }
 }
 
@@ -155,15 +127,15 @@ TEST(Files, AdiabaticPacketAndAdiabaticWavefunctionFile) {
     o.write.population = "population.dat";
     testing::StringIo io;
     run_quantum_dynamics(io, o);
-    const auto population = numbers_by_line(testing::read_text("population.dat"));
-    EXPECT_NEAR(population[1][1], 0.0, 1e-15);
-    EXPECT_NEAR(population[1][2], 1.0, 1e-14);
-    const auto lines = numbers_by_line(testing::read_text("wavefunction.dat"));
-    ASSERT_EQ(lines.size(), 17u);
+    const Table population = read_table("population.dat");
+    EXPECT_NEAR(population.values[0][1], 0.0, 1e-15);
+    EXPECT_NEAR(population.values[0][2], 1.0, 1e-14);
+    const Table wavefunction = read_table("wavefunction.dat");
+    ASSERT_EQ(wavefunction.values.size(), 16u);
     double upper = 0.0;
-    for (std::size_t j = 1; j <= 16; ++j) {
-        EXPECT_NEAR(std::hypot(lines[j][1], lines[j][2]), 0.0, 1e-15);
-        upper += lines[j][3] * lines[j][3] + lines[j][4] * lines[j][4];
+    for (const auto& point : wavefunction.values) {
+        EXPECT_NEAR(std::hypot(point[1], point[2]), 0.0, 1e-15);
+        upper += point[3] * point[3] + point[4] * point[4];
     }
     EXPECT_NEAR(upper * 0.25, 1.0, 1e-14);  // dV = 4 / 16
 }

@@ -9,48 +9,18 @@
 #include <vector>
 
 #include "core/error.h"
-#include "test_support.h"
+#include "grid_support.h"
 
 namespace vemo {
 namespace {
 
+using testing::read_table;
+using testing::Table;
+
 // A one-dimensional packet on the harmonic well k = 1, mass 1 (levels n + 1/2).
 QuantumDynamicsOptions harmonic_options() {
-    QuantumDynamicsOptions o;
-    o.potential = HarmonicPotentialOptions{{1.0}};
-    o.initial_conditions.position = {0.5};
-    o.initial_conditions.momentum = {0.0};
-    o.initial_conditions.gamma = {1.0};
-    o.time_step = 0.01;
-    o.mass = 1.0;
-    o.grid.bounds = {{-10.0, 10.0}};
-    o.grid.npoint = 128;
-    o.iterations = 1000;
-    o.log_interval = 1000000;
-    o.fft.plan = PlannerEffort::estimate;
-    return o;
-}
-
-// The numbers of a time-series or matrix file, row by row, after its header.
-struct Table {
-    std::size_t rows = 0, cols = 0;
-    std::vector<std::vector<double>> values;
-};
-
-Table read_table(const std::string& path) {
-    std::istringstream in(testing::read_text(path));
-    Table t;
-    in >> t.rows >> t.cols;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<double> row;
-        double v;
-        while (fields >> v) row.push_back(v);
-        t.values.push_back(row);
-    }
-    return t;
+    return testing::one_dimensional_options(HarmonicPotentialOptions{{1.0}}, {-10.0, 10.0}, 128, {0.5, 0.0, 1.0},
+                                            0.01, 1.0, 1000);
 }
 
 std::vector<double> final_energies(const std::string& out) {
@@ -140,15 +110,8 @@ TEST(RealTime, HarmonicPacketConservesNormAndEnergy) {
 // Without a potential the split-operator step is exact: the centre moves with p / m.
 TEST(RealTime, FreePacketMovesWithVelocityPOverM) {
     testing::TempDir dir(true);
-    QuantumDynamicsOptions o = harmonic_options();
-    o.potential = HarmonicPotentialOptions{{0.0}};
-    o.initial_conditions.position = {-5.0};
-    o.initial_conditions.momentum = {1.5};
-    o.mass = 2.0;
-    o.grid.bounds = {{-30.0, 30.0}};
-    o.grid.npoint = 512;
-    o.iterations = 500;
-    o.time_step = 0.02;
+    QuantumDynamicsOptions o = testing::one_dimensional_options(HarmonicPotentialOptions{{0.0}}, {-30.0, 30.0},
+                                                                512, {-5.0, 1.5, 1.0}, 0.02, 2.0, 500);
     o.write.position = "position.dat";
     o.write.momentum = "momentum.dat";
     testing::StringIo io;
@@ -218,13 +181,8 @@ TEST(Spectrum, DisplacedHarmonicPacketPeaksAtTheLevels) {
 // energy of row s belongs to H at s dt.
 TEST(TimeDependent, PropagatorsAtMidStepAndObservablesAtTheStep) {
     testing::TempDir dir(true);
-    QuantumDynamicsOptions o = harmonic_options();
-    o.potential = TimeLinearPotentialOptions{1.0, 0.5};
-    o.grid.bounds = {{0.0, 2.0}};
-    o.grid.npoint = 1;
-    o.initial_conditions.position = {0.0};
-    o.time_step = 0.05;
-    o.iterations = 40;
+    QuantumDynamicsOptions o = testing::one_dimensional_options(TimeLinearPotentialOptions{1.0, 0.5}, {0.0, 2.0}, 1,
+                                                                {0.0, 0.0, 1.0}, 0.05, 1.0, 40);
     o.write.wavefunction = "wavefunction.dat";
     o.write.potential_energy = "potential.dat";
     testing::StringIo io;
@@ -258,20 +216,20 @@ TEST(TimeDependent, PropagatorsAtMidStepAndObservablesAtTheStep) {
     }
 }
 
-// Tully's avoided crossing with a light particle, so that the packet reaches the absorber quickly.
-QuantumDynamicsOptions tully_options() {
-    QuantumDynamicsOptions o;
-    o.potential = Tully1PotentialOptions{};
-    o.initial_conditions.position = {-5.0};
-    o.initial_conditions.momentum = {10.0};
-    o.initial_conditions.gamma = {1.0};
-    o.time_step = 0.5;
-    o.mass = 100.0;
-    o.grid.bounds = {{-30.0, 30.0}};
-    o.grid.npoint = 512;
-    o.iterations = 800;
+// Tully's avoided crossing with a light particle, so that the packet reaches the absorber quickly,
+// and an absorber outside [-15, 15].
+QuantumDynamicsOptions absorbed_tully_options(bool track, std::optional<double> stop_norm) {
+    QuantumDynamicsOptions o = testing::one_dimensional_options(Tully1PotentialOptions{}, {-30.0, 30.0}, 512,
+                                                                {-5.0, 10.0, 1.0}, 0.5, 100.0, 800);
     o.log_interval = 100;
-    o.fft.plan = PlannerEffort::estimate;
+    AbsorbingPotentialOptions absorbing;
+    absorbing.bounds = {{-15.0, 15.0}};
+    absorbing.exponent = 0.2;
+    absorbing.track_population = track;
+    absorbing.stop_norm = stop_norm;
+    o.absorbing_potential = absorbing;
+    o.write.norm = "norm.dat";
+    o.write.population = "population.dat";
     return o;
 }
 
@@ -280,16 +238,8 @@ QuantumDynamicsOptions tully_options() {
 TEST(Absorbing, TrackedPopulationsAddUpAndStopNormEndsThePropagation) {
     for (const bool adiabatic : {false, true}) {
         testing::TempDir dir(true);
-        QuantumDynamicsOptions o = tully_options();
+        QuantumDynamicsOptions o = absorbed_tully_options(true, 0.05);
         o.adiabatic = adiabatic;
-        AbsorbingPotentialOptions absorbing;
-        absorbing.bounds = {{-15.0, 15.0}};
-        absorbing.exponent = 0.2;
-        absorbing.track_population = true;
-        absorbing.stop_norm = 0.05;
-        o.absorbing_potential = absorbing;
-        o.write.norm = "norm.dat";
-        o.write.population = "population.dat";
         testing::StringIo io;
         run_quantum_dynamics(io, o);
 
@@ -320,13 +270,7 @@ TEST(Absorbing, TrackedPopulationsAddUpAndStopNormEndsThePropagation) {
 
 TEST(Absorbing, NormFallsWithoutTrackingAndPopulationsFollowIt) {
     testing::TempDir dir(true);
-    QuantumDynamicsOptions o = tully_options();
-    AbsorbingPotentialOptions absorbing;
-    absorbing.bounds = {{-15.0, 15.0}};
-    absorbing.exponent = 0.2;
-    o.absorbing_potential = absorbing;
-    o.write.norm = "norm.dat";
-    o.write.population = "population.dat";
+    const QuantumDynamicsOptions o = absorbed_tully_options(false, std::nullopt);
     testing::StringIo io;
     run_quantum_dynamics(io, o);
     const Table norm = read_table("norm.dat");
