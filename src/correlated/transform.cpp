@@ -62,7 +62,8 @@ void transform_quarter(int index, std::size_t n, const double* c, const double* 
             multiply(true, b1, b3, b1, c, b1, in, b3, out, b3, beta);
             break;
         case 1:  // out[i][j][kl] = sum_m C[m][j] in[i][m][kl]
-            for (std::size_t i = 0; i < n; ++i) multiply(true, b1, b2, b1, c, b1, in + i * n3, b2, out + i * n3, b2, beta);
+            for (std::size_t i = 0; i < n; ++i)
+                multiply(true, b1, b2, b1, c, b1, in + i * n3, b2, out + i * n3, b2, beta);
             break;
         case 2:  // out[ij][k][l] = sum_m C[m][k] in[ij][m][l]
             for (std::size_t ij = 0; ij < n2; ++ij)

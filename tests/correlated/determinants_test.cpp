@@ -192,7 +192,8 @@ TEST(SlaterCondon, ExamplesPinTheSigns) {
     double diagonal = 0.0;
     for (std::size_t a = 0; a < d.size(); ++a) {
         diagonal += h(d[a], d[a]);
-        for (std::size_t b = a + 1; b < d.size(); ++b) diagonal += g(d[a], d[b], d[a], d[b]) - g(d[a], d[b], d[b], d[a]);
+        for (std::size_t b = a + 1; b < d.size(); ++b)
+            diagonal += g(d[a], d[b], d[a], d[b]) - g(d[a], d[b], d[b], d[a]);
     }
     EXPECT_DOUBLE_EQ(slater_condon(d, d, h, g), diagonal);
 }

@@ -1,0 +1,289 @@
+// The configuration_interaction and moller_plesset targets on real molecules, against the energies of
+// an independent program (same basis files and geometries, no frozen core, tightly converged).
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "correlated/configuration_interaction.h"
+#include "correlated/moller_plesset.h"
+#include "correlated/spin_orbitals.h"
+#include "scf/nuclear.h"
+#include "test_support.h"
+
+namespace vemo {
+namespace {
+
+using testing::shared_path;
+using testing::StringIo;
+
+// The energy of one entry of psi4-correlated.json.
+double reference_energy(const std::string& molecule, const std::string& method, const std::string& basis) {
+    static const std::string text = testing::read_text(shared_path("reference/psi4-correlated.json"));
+    static const std::regex entry(R"(\{([^{}]*)\})");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it) {
+        const std::string body = (*it)[1];
+        auto field = [&](const std::string& key) {
+            std::smatch m;
+            const std::regex value("\"" + key + R"(\"\s*:\s*\"?([^",\s]+))");
+            return std::regex_search(body, m, value) ? m[1].str() : std::string();
+        };
+        if (field("molecule") == molecule && field("method") == method && field("basis") == basis)
+            return std::stod(field("energy"));
+    }
+    ADD_FAILURE() << "no reference " << molecule << " " << method << " " << basis;
+    return NAN;
+}
+
+HartreeFockOptions reference_options(const std::string& molecule, const std::string& basis, bool generalized) {
+    HartreeFockOptions options;
+    options.system = shared_path("reference/molecules/" + molecule + ".xyz");
+    options.basis = shared_path("basis/" + basis + ".g94");
+    options.threshold = 1e-10;
+    options.generalized = generalized;
+    return options;
+}
+
+ConfigurationInteractionOptions ci_options(const std::string& molecule, const std::string& basis, bool generalized,
+                                           std::vector<std::uint32_t> levels) {
+    ConfigurationInteractionOptions options;
+    options.hartree_fock = reference_options(molecule, basis, generalized);
+    options.excitations = std::move(levels);
+    return options;
+}
+
+MollerPlessetOptions mp_options(const std::string& molecule, const std::string& basis, bool generalized,
+                                std::uint32_t order) {
+    MollerPlessetOptions options;
+    options.hartree_fock = reference_options(molecule, basis, generalized);
+    options.order = order;
+    return options;
+}
+
+// Runs `body`, expects InvalidInput with `message` on standard error and nothing on standard output.
+template <class Body>
+void expect_rejected(Body body, const std::string& message) {
+    StringIo io;
+    ::testing::internal::CaptureStderr();
+    try {
+        body(io);
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.error, Error::InvalidInput);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+    EXPECT_EQ(io.out, "");
+}
+
+struct EnergyCase {
+    const char* molecule;
+    const char* basis;
+    const char* method;
+    std::vector<std::uint32_t> levels;  // CI
+    std::uint32_t order;                // MP
+};
+
+TEST(CorrelatedEnergies, MatchTheIndependentProgramForBothReferences) {
+    const EnergyCase cases[] = {
+        {"H2", "sto-3g", "CISD", {1, 2}, 0},
+        {"H2", "sto-3g", "FCI", {1, 2, 3, 4}, 0},
+        {"H2O", "sto-3g", "CISD", {1, 2}, 0},
+        {"H2O", "sto-3g", "FCI", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0},
+        {"H2", "sto-3g", "MP8", {}, 8},
+        {"H2O", "sto-3g", "MP2", {}, 2},
+        {"H2O", "sto-3g", "MP3", {}, 3},
+        {"H2O", "sto-3g", "MP5", {}, 5},
+        {"H2O", "sto-3g", "MP8", {}, 8},
+        {"NH3", "sto-3g", "MP2", {}, 2},
+    };
+    for (bool generalized : {false, true}) {
+        for (const EnergyCase& c : cases) {
+            SCOPED_TRACE(std::string(c.molecule) + "/" + c.basis + " " + c.method + (generalized ? " GHF" : " RHF"));
+            StringIo io;
+            const double expected = reference_energy(c.molecule, c.method, c.basis);
+            if (c.order == 0) {
+                const auto options = ci_options(c.molecule, c.basis, generalized, c.levels);
+                const auto result = run_configuration_interaction(io, options, false);
+                EXPECT_NEAR(result.energies[0], expected, 1e-8);
+            } else {
+                const auto options = mp_options(c.molecule, c.basis, generalized, c.order);
+                const auto result = run_moller_plesset(io, options, false);
+                EXPECT_NEAR(result.energy[0], expected, 1e-8);
+            }
+            EXPECT_EQ(io.out, "");
+        }
+    }
+}
+
+TEST(CorrelatedEnergies, EveryOrderOfTheSeriesIsPrinted) {
+    StringIo io;
+    const MollerPlessetResult result = run_moller_plesset(io, mp_options("H2", "sto-3g", false, 8), true);
+    for (std::uint32_t m = 2; m <= 8; ++m) {
+        const std::string method = "MP" + std::to_string(m);
+        const std::string line = "\n" + method + " TOTAL ENERGY: ";
+        const std::size_t at = io.out.find(line);
+        ASSERT_NE(at, std::string::npos) << method;
+        const double printed = std::stod(io.out.substr(at + line.size()));
+        EXPECT_NEAR(printed, reference_energy("H2", method, "sto-3g"), 1e-8) << method;
+    }
+    EXPECT_EQ(io.out.find("\nMP9"), std::string::npos);
+    EXPECT_EQ(io.out.find("MP1 "), std::string::npos);
+}
+
+TEST(CorrelatedEnergies, LargerBasisMp2) {
+    StringIo io;
+    const auto result = run_moller_plesset(io, mp_options("H2O", "6-31g", false, 2), false);
+    EXPECT_NEAR(result.energy[0], reference_energy("H2O", "MP2", "6-31g"), 1e-8);
+}
+
+TEST(MollerPlesset, SecondOrderEqualsTheClosedFormSum) {
+    StringIo io;
+    const MollerPlessetResult result = run_moller_plesset(io, mp_options("H2O", "sto-3g", false, 2), false);
+    const HartreeFockResult& reference = result.reference;
+    const Tensor g = molecular_two_electron_integrals(reference, true);
+    const Vector eps = spin_orbital_energies(reference, true);
+    const std::size_t nocc = reference.system.nelectrons, nso = eps.size();
+    double e2 = 0.0;
+    for (std::size_t i = 0; i < nocc; ++i)
+        for (std::size_t j = 0; j < nocc; ++j)
+            for (std::size_t a = nocc; a < nso; ++a)
+                for (std::size_t b = nocc; b < nso; ++b) {
+                    const double anti = g(i, j, a, b) - g(i, j, b, a);
+                    e2 += 0.25 * anti * anti / (eps[i] + eps[j] - eps[a] - eps[b]);
+                }
+    EXPECT_NEAR(result.energy[0] - reference.energy[0], e2, 1e-12);
+}
+
+TEST(ConfigurationInteraction, ReportsTheStepsAndTheLowestEnergy) {
+    StringIo io;
+    const auto result = run_configuration_interaction(io, ci_options("H2", "sto-3g", false, {1, 2}), true);
+    const std::regex durations("[0-9][0-9a-z.]*s");
+    const std::size_t tail = io.out.find("\nHARTREE-FOCK CYCLE TIME: ");
+    ASSERT_NE(tail, std::string::npos);
+    const std::string masked = std::regex_replace(io.out.substr(tail), durations, "T");
+    EXPECT_EQ(masked,
+              "\nHARTREE-FOCK CYCLE TIME: T\n\nCI EXCITATIONS CONSIDERED: [1, 2]\n"
+              "\nORBITAL TRANSFORMS TIME: T\nSLATER DETERMINANT TIME: T\n\nNUMBER OF DETERMINANTS: 6\n"
+              "\nCI MATRIX ASSEMBLY TIME: T\nCI DIAGONALIZATION TIME: T\n"
+              "\nFINAL CI ENERGY: " + format_fixed(result.energies[0], 14) + " Eh\n");
+    ASSERT_EQ(result.energies.size(), 6u);
+    EXPECT_EQ(result.eigenvectors.rows, 6u);
+    // Orthonormal eigenvectors, ascending energies.
+    for (std::size_t s = 0; s < 6; ++s) {
+        if (s > 0) {
+            EXPECT_LE(result.energies[s - 1], result.energies[s]);
+        }
+        for (std::size_t t = 0; t < 6; ++t) {
+            double dot = 0.0;
+            for (std::size_t i = 0; i < 6; ++i) dot += result.eigenvectors(i, s) * result.eigenvectors(i, t);
+            EXPECT_NEAR(dot, s == t ? 1.0 : 0.0, 1e-12);
+        }
+    }
+}
+
+TEST(ConfigurationInteraction, SpacesOfUnusualLevelLists) {
+    StringIo io;
+    // Levels beyond the electron count leave the reference alone: its energy is the Hartree-Fock energy.
+    const auto alone = run_configuration_interaction(io, ci_options("H2", "sto-3g", false, {5}), false);
+    ASSERT_EQ(alone.energies.size(), 1u);
+    EXPECT_NEAR(alone.energies[0], alone.reference.energy[0], 1e-10);
+
+    // Singles do not couple to a converged reference: its energy is the lowest state.
+    const auto singles = run_configuration_interaction(io, ci_options("H2O", "sto-3g", false, {1}), false);
+    EXPECT_EQ(singles.energies.size(), 41u);
+    EXPECT_NEAR(singles.energies[0], singles.reference.energy[0], 1e-8);
+
+    // A repeated level duplicates determinants: each copy adds a zero electronic eigenvalue.
+    const auto twice = run_configuration_interaction(io, ci_options("H2", "sto-3g", false, {1, 1}), false);
+    ASSERT_EQ(twice.energies.size(), 9u);
+    const double nuclear = nuclear_repulsion_energy(twice.reference.system);
+    EXPECT_EQ(std::count_if(twice.energies.begin(), twice.energies.end(),
+                            [&](double e) { return std::abs(e - nuclear) < 1e-10; }),
+              4);
+
+    // Two electrons: CISD is already the full CI, and a generalized reference has the same space.
+    const auto cisd = run_configuration_interaction(io, ci_options("H2", "6-31g", false, {1, 2}), false);
+    const auto fci = run_configuration_interaction(io, ci_options("H2", "6-31g", true, {1, 2, 3, 4, 5, 6}), false);
+    EXPECT_EQ(cisd.energies.size(), 28u);
+    EXPECT_EQ(fci.energies.size(), 28u);
+    EXPECT_NEAR(cisd.energies[0], fci.energies[0], 1e-8);
+    EXPECT_EQ(io.out, "");
+}
+
+TEST(ConfigurationInteraction, RejectsBadLevelsBeforeTheReference) {
+    expect_rejected([](Io& io) { run_configuration_interaction(io, ci_options("H2", "sto-3g", false, {}), true); },
+                    "CI EXCITATIONS LIST MUST NOT BE EMPTY");
+    expect_rejected([](Io& io) { run_configuration_interaction(io, ci_options("H2", "sto-3g", false, {1, 0}), true); },
+                    "CI EXCITATION LEVEL MUST BE GREATER THAN 0");
+}
+
+TEST(ConfigurationInteraction, DerivativeRequestsNameAStateOfTheSpace) {
+    struct Case {
+        std::optional<CiGradientOptions> gradient;
+        std::optional<CiHessianOptions> hessian;
+        const char* message;
+    };
+    const Case cases[] = {
+        {CiNumericGradient{1e-5, 6}, std::nullopt, "CI STATE MUST BE LESS THAN THE NUMBER OF DETERMINANTS"},
+        {CiAnalyticGradient{7}, std::nullopt, "CI STATE MUST BE LESS THAN THE NUMBER OF DETERMINANTS"},
+        {std::nullopt, CiNumericHessian{1e-5, 6}, "CI STATE MUST BE LESS THAN THE NUMBER OF DETERMINANTS"},
+        {CiNumericGradient{1e-5, 5}, std::nullopt, "CONFIGURATION_INTERACTION GRADIENT IS NOT AVAILABLE YET"},
+        {std::nullopt, CiNumericHessian{1e-5, 0}, "CONFIGURATION_INTERACTION HESSIAN IS NOT AVAILABLE YET"},
+    };
+    for (const Case& c : cases) {
+        ConfigurationInteractionOptions options = ci_options("H2", "sto-3g", false, {1, 2});
+        options.gradient = c.gradient;
+        options.hessian = c.hessian;
+        StringIo io;
+        ::testing::internal::CaptureStderr();
+        try {
+            run_configuration_interaction(io, options, false);
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.error, Error::InvalidInput);
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+}
+
+TEST(MollerPlesset, RejectsOrdersBelowTwoBeforeTheReference) {
+    for (std::uint32_t order : {0u, 1u}) {
+        expect_rejected([&](Io& io) { run_moller_plesset(io, mp_options("H2", "sto-3g", false, order), true); },
+                        "MØLLER-PLESSET PERTURBATION ORDER MUST BE AT LEAST 2 (MP2)");
+    }
+}
+
+TEST(MollerPlesset, NoVirtualSpaceLeavesTheReferenceEnergy) {
+    testing::TempDir dir;
+    const std::string xyz = dir.file("he.xyz");
+    testing::write_text(xyz, "1\nhelium\nHe 0.0 0.0 0.0\n");
+    MollerPlessetOptions options = mp_options("H2", "sto-3g", false, 4);
+    options.hartree_fock.system = xyz;
+    StringIo io;
+    const MollerPlessetResult result = run_moller_plesset(io, options, true);
+    EXPECT_EQ(result.energy[0], result.reference.energy[0]);
+    const std::string total = format_fixed(result.reference.energy[0], 14);
+    for (int m = 2; m <= 4; ++m) {
+        EXPECT_NE(io.out.find("\nMP" + std::to_string(m) + " TOTAL ENERGY: " + total + " Eh\n"), std::string::npos);
+    }
+}
+
+TEST(MollerPlesset, DerivativeRequestsEndAfterTheEnergies) {
+    MollerPlessetOptions options = mp_options("H2", "sto-3g", false, 3);
+    options.gradient = NumericGradient{};
+    StringIo io;
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(run_moller_plesset(io, options, true), Failure);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("MOLLER_PLESSET GRADIENT IS NOT AVAILABLE YET"),
+              std::string::npos);
+    EXPECT_NE(io.out.find("\nMP3 TOTAL ENERGY: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vemo
