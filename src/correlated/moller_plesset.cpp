@@ -16,18 +16,6 @@ namespace vemo {
 namespace {
 
 void log_mp_order() { log_error("MØLLER-PLESSET PERTURBATION ORDER MUST BE AT LEAST 2 (MP2)"); }
-void log_mp_zero_denominator() {
-    log_error("MØLLER-PLESSET ENERGY DENOMINATOR IS ZERO: AN OCCUPIED AND A VIRTUAL ORBITAL ARE DEGENERATE");
-}
-
-// Every excited determinant must differ from the reference in its zeroth-order energy, or the
-// recursion divides by zero.
-void check_denominators(const Vector& e0) {
-    if (std::any_of(e0.begin() + 1, e0.end(), [&](double e) { return e == e0[0]; })) {
-        log_mp_zero_denominator();
-        throw Failure(Error::InvalidInput);
-    }
-}
 
 }  // namespace
 
@@ -60,7 +48,7 @@ MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& optio
         std::iota(levels.begin(), levels.end(), 1u);
         const DeterminantList determinants = excited_determinants(nocc, nso, levels);
         const Vector e0 = zeroth_order_energies(determinants, epsilon);
-        check_denominators(e0);
+        check_moller_plesset_denominators(e0);
 
         const Matrix hamiltonian = hamiltonian_matrix(determinants, h, g_mo);
         g_mo = Tensor();

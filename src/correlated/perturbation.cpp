@@ -2,6 +2,10 @@
 
 #include <cblas.h>
 
+#include <algorithm>
+
+#include "core/error.h"
+
 namespace vemo {
 
 Matrix moller_plesset_one_electron(const Vector& orbital_energies, const Tensor& g_mo, std::size_t nocc) {
@@ -25,6 +29,13 @@ Vector zeroth_order_energies(const DeterminantList& determinants, const Vector& 
         e0[j] = sum;
     }
     return e0;
+}
+
+void check_moller_plesset_denominators(const Vector& e0) {
+    if (std::any_of(e0.begin() + 1, e0.end(), [&](double e) { return e == e0[0]; })) {
+        log_error("MØLLER-PLESSET ENERGY DENOMINATOR IS ZERO: AN OCCUPIED AND A VIRTUAL ORBITAL ARE DEGENERATE");
+        throw Failure(Error::InvalidInput);
+    }
 }
 
 Vector rayleigh_schrodinger_energies(const Matrix& hamiltonian, const Vector& e0, std::uint32_t order) {

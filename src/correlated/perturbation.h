@@ -17,9 +17,14 @@ Matrix moller_plesset_one_electron(const Vector& orbital_energies, const Tensor&
 // E0[J] = sum of the orbital energies of the spin-orbitals occupied in determinant J.
 Vector zeroth_order_energies(const DeterminantList& determinants, const Vector& orbital_energies);
 
+// Every excited determinant must differ from the reference (determinant 0) in its zeroth-order energy,
+// or the recursion divides by zero: otherwise writes "MØLLER-PLESSET ENERGY DENOMINATOR IS ZERO: AN
+// OCCUPIED AND A VIRTUAL ORBITAL ARE DEGENERATE" to standard error and throws InvalidInput.
+void check_moller_plesset_denominators(const Vector& e0);
+
 // E(0) ... E(order) of the series for determinant 0 as the reference (intermediate normalisation), from
 // the Hamiltonian matrix H of the space and the zeroth-order energies E0. E(0) + E(1) = H[0][0].
-// A denominator E0[0] - E0[J] of zero is not tested: it makes the higher orders non-finite.
+// A denominator E0[0] - E0[J] of zero is not tested here: it makes the higher orders non-finite.
 Vector rayleigh_schrodinger_energies(const Matrix& hamiltonian, const Vector& e0, std::uint32_t order);
 
 }  // namespace vemo

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error.h"
 #include "correlated/spectrum.h"
 #include "integrals_fixture.h"
 
@@ -83,6 +84,21 @@ TEST(RayleighSchrodinger, ReferenceAloneHasNoCorrections) {
     hamiltonian(0, 0) = -1.25;
     const Vector e = rayleigh_schrodinger_energies(hamiltonian, Vector{-2.0}, 4);
     EXPECT_EQ(e, (Vector{-2.0, 0.75, 0.0, 0.0, 0.0}));
+}
+
+TEST(RayleighSchrodinger, ZeroDenominatorsAreRejected) {
+    check_moller_plesset_denominators(Vector{-2.0, -1.0, -1.5});
+    check_moller_plesset_denominators(Vector{-2.0});
+    ::testing::internal::CaptureStderr();
+    try {
+        check_moller_plesset_denominators(Vector{-2.0, -1.0, -2.0});
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.error, Error::InvalidInput);
+    }
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                  "MØLLER-PLESSET ENERGY DENOMINATOR IS ZERO: AN OCCUPIED AND A VIRTUAL ORBITAL ARE DEGENERATE"),
+              std::string::npos);
 }
 
 TEST(Spectrum, EigenpairsOfASymmetricMatrix) {
