@@ -202,6 +202,16 @@ TEST(Potential, ShortPointsReadOnlyWhatTheyHold) {
     EXPECT_EQ(evaluate(custom, {3.0}, 0.0)[0], 3.0);
     Potential tully = init(io, Tully1PotentialOptions{});
     EXPECT_EQ(evaluate(tully, {}, 0.0)[1], 0.005);
+    TempDir dir(true);
+    write_text("table.dat", bilinear_table());
+    Potential table = init(io, FilePotentialOptions{"table.dat", 2});
+    const std::vector<double> v = evaluate(table, {0.8}, 0.0);
+    for (int e = 0; e < 4; ++e) EXPECT_NEAR(v[e], bilinear(0.8, 0.0, e), 1e-12);
+    const std::vector<double> d = derivatives(table, {0.8}, 0.0);
+    for (int e = 0; e < 4; ++e) {
+        EXPECT_NEAR(d[e], bilinear_dx(0.8, 0.0, e), 1e-12);
+        EXPECT_EQ(d[4 + e], 0.0);  // the missing coordinate is a constant
+    }
 }
 
 TEST(Potential, CustomMatrixFailures) {
