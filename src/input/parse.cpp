@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "core/error.h"
@@ -197,7 +198,7 @@ struct Field {
 // field gives UnknownField and a repeated key DuplicateField, both before the value is looked at;
 // a required field not seen gives MissingField at the closing brace. Fields not seen keep the
 // defaults the record was built with.
-void read_fields(Tokenizer& t, std::initializer_list<Field> fields) {
+void read_fields(Tokenizer& t, std::span<const Field> fields) {
     std::uint64_t seen = 0;
     for (;;) {
         const Token key = t.next();
@@ -223,9 +224,23 @@ void read_fields(Tokenizer& t, std::initializer_list<Field> fields) {
     }
 }
 
-void read_record(Tokenizer& t, std::initializer_list<Field> fields) {
+void read_record(Tokenizer& t, std::span<const Field> fields) {
     if (t.next().kind != TokenKind::ObjectBegin) fail(Error::UnexpectedToken);
     read_fields(t, fields);
+}
+
+void read_record(Tokenizer& t, std::initializer_list<Field> fields) {
+    read_record(t, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+// A record of output paths: every key an optional text, absent by default.
+void read_paths(Tokenizer& t, std::initializer_list<std::pair<std::string_view, std::optional<Text>*>> paths) {
+    std::vector<Field> fields;
+    fields.reserve(paths.size());
+    for (const auto& [key, path] : paths) {
+        fields.emplace_back(key, [&t, path = path] { *path = parse_optional_text(t); });
+    }
+    read_record(t, fields);
 }
 
 struct Member {
@@ -254,10 +269,10 @@ void read_union(Tokenizer& t, std::initializer_list<Member> members) {
 
 HartreeFockWriteOptions parse_hf_write(Tokenizer& t) {
     HartreeFockWriteOptions r;
-    read_record(t, {
-        {"coefficients", [&] { r.coefficients = parse_optional_text(t); }},
-        {"density", [&] { r.density = parse_optional_text(t); }},
-        {"fock", [&] { r.fock = parse_optional_text(t); }},
+    read_paths(t, {
+        {"coefficients", &r.coefficients},
+        {"density", &r.density},
+        {"fock", &r.fock},
     });
     return r;
 }
@@ -398,17 +413,17 @@ MollerPlessetOptions parse_moller_plesset(Tokenizer& t) {
 
 IntegralsWriteOptions parse_integrals_write(Tokenizer& t) {
     IntegralsWriteOptions r;
-    read_record(t, {
-        {"kinetic", [&] { r.kinetic = parse_optional_text(t); }},
-        {"overlap", [&] { r.overlap = parse_optional_text(t); }},
-        {"coulomb", [&] { r.coulomb = parse_optional_text(t); }},
-        {"nuclear", [&] { r.nuclear = parse_optional_text(t); }},
-        {"hmatrix", [&] { r.hmatrix = parse_optional_text(t); }},
-        {"kinetic_d1", [&] { r.kinetic_d1 = parse_optional_text(t); }},
-        {"overlap_d1", [&] { r.overlap_d1 = parse_optional_text(t); }},
-        {"coulomb_d1", [&] { r.coulomb_d1 = parse_optional_text(t); }},
-        {"nuclear_d1", [&] { r.nuclear_d1 = parse_optional_text(t); }},
-        {"hmatrix_d1", [&] { r.hmatrix_d1 = parse_optional_text(t); }},
+    read_paths(t, {
+        {"kinetic", &r.kinetic},
+        {"overlap", &r.overlap},
+        {"coulomb", &r.coulomb},
+        {"nuclear", &r.nuclear},
+        {"hmatrix", &r.hmatrix},
+        {"kinetic_d1", &r.kinetic_d1},
+        {"overlap_d1", &r.overlap_d1},
+        {"coulomb_d1", &r.coulomb_d1},
+        {"nuclear_d1", &r.nuclear_d1},
+        {"hmatrix_d1", &r.hmatrix_d1},
     });
     return r;
 }
@@ -553,29 +568,29 @@ QuantumInitialConditions parse_qd_initial_conditions(Tokenizer& t) {
 
 ClassicalWriteOptions parse_cd_write(Tokenizer& t) {
     ClassicalWriteOptions r;
-    read_record(t, {
-        {"kinetic_energy", [&] { r.kinetic_energy = parse_optional_text(t); }},
-        {"momentum", [&] { r.momentum = parse_optional_text(t); }},
-        {"population", [&] { r.population = parse_optional_text(t); }},
-        {"position", [&] { r.position = parse_optional_text(t); }},
-        {"potential_energy", [&] { r.potential_energy = parse_optional_text(t); }},
-        {"total_energy", [&] { r.total_energy = parse_optional_text(t); }},
+    read_paths(t, {
+        {"kinetic_energy", &r.kinetic_energy},
+        {"momentum", &r.momentum},
+        {"population", &r.population},
+        {"position", &r.position},
+        {"potential_energy", &r.potential_energy},
+        {"total_energy", &r.total_energy},
     });
     return r;
 }
 
 QuantumWriteOptions parse_qd_write(Tokenizer& t) {
     QuantumWriteOptions r;
-    read_record(t, {
-        {"acf", [&] { r.acf = parse_optional_text(t); }},
-        {"kinetic_energy", [&] { r.kinetic_energy = parse_optional_text(t); }},
-        {"momentum", [&] { r.momentum = parse_optional_text(t); }},
-        {"norm", [&] { r.norm = parse_optional_text(t); }},
-        {"population", [&] { r.population = parse_optional_text(t); }},
-        {"position", [&] { r.position = parse_optional_text(t); }},
-        {"potential_energy", [&] { r.potential_energy = parse_optional_text(t); }},
-        {"total_energy", [&] { r.total_energy = parse_optional_text(t); }},
-        {"wavefunction", [&] { r.wavefunction = parse_optional_text(t); }},
+    read_paths(t, {
+        {"acf", &r.acf},
+        {"kinetic_energy", &r.kinetic_energy},
+        {"momentum", &r.momentum},
+        {"norm", &r.norm},
+        {"population", &r.population},
+        {"position", &r.position},
+        {"potential_energy", &r.potential_energy},
+        {"total_energy", &r.total_energy},
+        {"wavefunction", &r.wavefunction},
     });
     return r;
 }
@@ -604,9 +619,9 @@ std::optional<AbsorbingPotentialOptions> parse_absorbing_potential(Tokenizer& t)
 
 SpectrumWriteOptions parse_spectrum_write(Tokenizer& t) {
     SpectrumWriteOptions r;
-    read_record(t, {
-        {"acf", [&] { r.acf = parse_optional_text(t); }},
-        {"spectrum", [&] { r.spectrum = parse_optional_text(t); }},
+    read_paths(t, {
+        {"acf", &r.acf},
+        {"spectrum", &r.spectrum},
     });
     return r;
 }
