@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/error.h"
+#include "system/system.h"
 
 namespace vemo {
 
@@ -71,8 +72,7 @@ std::uint64_t count_excited_determinants(std::uint64_t nel, std::uint64_t nso, s
 DeterminantList excited_determinants(std::uint64_t nel, std::uint64_t nso, std::span<const std::uint32_t> levels) {
     if (nel >= (std::uint64_t{1} << 61) || nel > nso) throw Failure(Error::OutOfMemory);
     const std::uint64_t count = count_excited_determinants(nel, nso, levels);
-    if (count > std::numeric_limits<std::size_t>::max() / 8 / std::max<std::uint64_t>(nel, 1))
-        throw Failure(Error::OutOfMemory);
+    checked_array_size({count, nel});
 
     DeterminantList determinants(nel);
     determinants.reserve(count);
@@ -163,6 +163,7 @@ double slater_condon(Determinant bra, Determinant ket, const Matrix& h, const Te
 
 Matrix hamiltonian_matrix(const DeterminantList& determinants, const Matrix& h, const Tensor& eri) {
     const std::size_t ndet = determinants.size();
+    checked_array_size({ndet, ndet});
     Matrix hamiltonian(ndet, ndet);
     for (std::size_t i = 0; i < ndet; ++i) {
         const Determinant bra = determinants[i];

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/error.h"
+#include "system/system.h"
 
 namespace vemo {
 
@@ -44,7 +45,7 @@ Vector rayleigh_schrodinger_energies(const Matrix& hamiltonian, const Vector& e0
     energies[0] = e0[0];
     if (order == 0) return energies;
     // coefficients[k * ndet + J] is the k-th order correction to the wavefunction on determinant J.
-    Vector coefficients((std::size_t{order} + 1) * ndet);
+    Vector coefficients(checked_array_size({std::size_t{order} + 1, ndet}));
     coefficients[0] = 1.0;
     Vector h_times_c(ndet);
     const auto n = static_cast<blasint>(ndet);
