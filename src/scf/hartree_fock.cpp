@@ -15,6 +15,7 @@
 #include "scf/fock.h"
 #include "scf/functional.h"
 #include "scf/nuclear.h"
+#include "scf/response.h"
 #include "system/matrix_file.h"
 #include "system/molecular_integrals.h"
 
@@ -42,8 +43,6 @@ void reject_unavailable(const HartreeFockOptions& options) {
         missing = "GRADIENT";
     } else if (options.hessian) {
         missing = "HESSIAN";
-    } else if (options.response) {
-        missing = "RESPONSE";
     }
     if (missing.empty()) return;
     log_error("HARTREE_FOCK " + std::string(missing) + " IS NOT AVAILABLE YET");
@@ -320,6 +319,12 @@ HartreeFockResult run_hartree_fock(Io& io, const HartreeFockOptions& options, bo
 
     // Derivative steps, in this order, each on request: the gradient (analytic or by finite
     // differences), the Hessian with the harmonic frequencies, the coupled-perturbed response.
+    if (options.response) {
+        ResponseResult response = solve_cphf(
+            io, ResponseReference{result.system, coefficients, density, energies}, *options.response, print);
+        result.coefficient_derivatives = std::move(response.coefficient_derivatives);
+        result.orbital_energy_derivatives = std::move(response.orbital_energy_derivatives);
+    }
     return result;
 }
 
