@@ -23,7 +23,7 @@ std::uint64_t binomial(std::uint64_t n, std::uint64_t k) {
 }
 
 bool level_used(std::uint32_t level, std::uint64_t nel, std::uint64_t nso) {
-    return level != 0 && level <= nel && level <= nso - nel;
+    return level != 0 && level <= nel && nel <= nso && level <= nso - nel;
 }
 
 }  // namespace
@@ -70,7 +70,12 @@ std::uint64_t count_excited_determinants(std::uint64_t nel, std::uint64_t nso, s
 }
 
 DeterminantList excited_determinants(std::uint64_t nel, std::uint64_t nso, std::span<const std::uint32_t> levels) {
-    if (nel >= (std::uint64_t{1} << 61) || nel > nso) throw Failure(Error::OutOfMemory);
+    if (nel >= (std::uint64_t{1} << 61)) throw Failure(Error::OutOfMemory);
+    if (nel > nso) {
+        // No determinant exists; the reference would name spin-orbitals without integrals.
+        log_error("NUMBER OF ELECTRONS EXCEEDS THE NUMBER OF SPIN ORBITALS");
+        throw Failure(Error::InvalidInput);
+    }
     const std::uint64_t count = count_excited_determinants(nel, nso, levels);
     checked_array_size({count, nel});
 

@@ -51,7 +51,8 @@ IndexLists combinations(std::uint64_t n, std::uint64_t k, std::uint64_t offset);
 // The reference determinant 0 ... nel - 1 followed, level by level in the given order, by every
 // determinant with L electrons moved from the occupied to the virtual spin-orbitals (hole sets outer,
 // particle sets inner, both lexicographic). Levels that are 0, above nel or above nso - nel are skipped;
-// a level given twice contributes its determinants twice. Throws OutOfMemory for impossible sizes.
+// a level given twice contributes its determinants twice. Throws OutOfMemory for impossible sizes, and
+// InvalidInput (after a message) when nel exceeds nso.
 DeterminantList excited_determinants(std::uint64_t nel, std::uint64_t nso, std::span<const std::uint32_t> levels);
 
 // The number of determinants `excited_determinants` yields, without building them; throws OutOfMemory

@@ -98,6 +98,18 @@ TEST(ExcitedDeterminants, ImpossibleSizesAreOutOfMemory) {
     }
 }
 
+TEST(ExcitedDeterminants, MoreElectronsThanSpinOrbitalsIsRejected) {
+    ::testing::internal::CaptureStderr();
+    try {
+        excited_determinants(5, 4, std::vector<std::uint32_t>{1});
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.error, Error::InvalidInput);
+    }
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("NUMBER OF ELECTRONS EXCEEDS THE NUMBER OF SPIN ORBITALS"),
+              std::string::npos);
+}
+
 TEST(ExcitationPhase, SignOfBringingOrbitalsToTheFront) {
     struct Case {
         std::vector<Orbital> det, orbitals;
