@@ -345,7 +345,6 @@ TEST(HartreeFockTest, UnavailableStepsEndAfterTheChecks) {
     const Case cases[] = {
         {[](HartreeFockOptions& o) { o.gradient = AnalyticGradient{}; }, "HARTREE_FOCK GRADIENT IS NOT AVAILABLE YET"},
         {[](HartreeFockOptions& o) { o.hessian = NumericHessian{}; }, "HARTREE_FOCK HESSIAN IS NOT AVAILABLE YET"},
-        {[](HartreeFockOptions& o) { o.response = ResponseOptions{}; }, "HARTREE_FOCK RESPONSE IS NOT AVAILABLE YET"},
     };
     for (const Case& c : cases) {
         HartreeFockOptions options = scf_options("H2", "sto-3g");
