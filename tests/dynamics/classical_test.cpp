@@ -317,14 +317,13 @@ TEST(ClassicalTarget, TableRowsFilesAndPopulations) {
 }
 
 TEST(ClassicalTarget, RunsAreReproducible) {
-    auto run = [](const std::string& where, ClassicalDynamicsOptions o) {
+    auto run = [](ClassicalDynamicsOptions o) {
         TempDir dir(true);
         o.write = {"ekin.dat", "mom.dat", "pop.dat", "pos.dat", "epot.dat", "etot.dat"};
         StringIo io;
         run_classical_dynamics(io, o);
         std::string files;
         for (const char* name : {"pos.dat", "mom.dat", "pop.dat", "epot.dat", "ekin.dat", "etot.dat"}) files += read_text(name);
-        (void)where;
         return std::pair<std::string, std::string>{mask_durations(io.out), files};
     };
     ClassicalDynamicsOptions o = base_options(Tully1PotentialOptions{}, 50);
@@ -336,8 +335,8 @@ TEST(ClassicalTarget, RunsAreReproducible) {
     for (const SurfaceHoppingOptions& method : {SurfaceHoppingOptions{FewestSwitchesOptions{2, 5, Integrator::rk1}},
                                                 SurfaceHoppingOptions{LandauZenerOptions{2}}}) {
         o.surface_hopping = method;
-        const auto first = run("a", o);
-        const auto second = run("b", o);
+        const auto first = run(o);
+        const auto second = run(o);
         EXPECT_EQ(first.first, second.first);
         EXPECT_EQ(first.second, second.second);
     }

@@ -75,6 +75,16 @@ TEST(Potential, ValuesAndDerivativesOfEveryKind) {
         double d12 = -2 * D * x * C * std::exp(-D * x * x);
         return std::pair<std::vector<double>, std::vector<double>>{{v11, v12, v12, -v11}, {d11, d12, d12, -d11}};
     };
+    // The bilinear table at (x, y): values and both derivatives of the four elements.
+    auto table_case = [](const char* name, double x, double y) {
+        KindCase c{name, FilePotentialOptions{"table.dat", 2}, {x, y}, 0.0, {}, std::vector<double>(8), 1e-12};
+        for (int e = 0; e < 4; ++e) {
+            c.value.push_back(bilinear(x, y, e));
+            c.derivative[e] = bilinear_dx(x, y, e);
+            c.derivative[4 + e] = bilinear_dy(x, y, e);
+        }
+        return c;
+    };
     const double fx = 0.8, fy = 1.1, ox = 3.5, oy = -0.75;  // inside and outside the grid
     const std::vector<KindCase> cases = {
         {"harmonic k=1 at 2", HarmonicPotentialOptions{{1.0}}, {2.0}, 0.0, {2.0}, {2.0}, 0.0},
@@ -91,22 +101,8 @@ TEST(Potential, ValuesAndDerivativesOfEveryKind) {
          {0.5, std::sin(0.5) * 3.0, std::sin(0.5) * 3.0, std::exp(-2.0) + 3.0},
          {2.0, std::cos(0.5) * 3.0, std::cos(0.5) * 3.0, 0.0, 0.25, 0.0, 0.0, -std::exp(-2.0)},
          1e-7},
-        {"file inside",
-         FilePotentialOptions{"table.dat", 2},
-         {fx, fy},
-         0.0,
-         {bilinear(fx, fy, 0), bilinear(fx, fy, 1), bilinear(fx, fy, 2), bilinear(fx, fy, 3)},
-         {bilinear_dx(fx, fy, 0), bilinear_dx(fx, fy, 1), bilinear_dx(fx, fy, 2), bilinear_dx(fx, fy, 3),
-          bilinear_dy(fx, fy, 0), bilinear_dy(fx, fy, 1), bilinear_dy(fx, fy, 2), bilinear_dy(fx, fy, 3)},
-         1e-12},
-        {"file outside",
-         FilePotentialOptions{"table.dat", 2},
-         {ox, oy},
-         0.0,
-         {bilinear(ox, oy, 0), bilinear(ox, oy, 1), bilinear(ox, oy, 2), bilinear(ox, oy, 3)},
-         {bilinear_dx(ox, oy, 0), bilinear_dx(ox, oy, 1), bilinear_dx(ox, oy, 2), bilinear_dx(ox, oy, 3),
-          bilinear_dy(ox, oy, 0), bilinear_dy(ox, oy, 1), bilinear_dy(ox, oy, 2), bilinear_dy(ox, oy, 3)},
-         1e-12},
+        table_case("file inside", fx, fy),
+        table_case("file outside", ox, oy),
     };
     StringIo io;
     for (const KindCase& c : cases) {
