@@ -1,44 +1,33 @@
 #include "driver/dispatch.h"
 
-#include <string>
-
-#include "core/error.h"
+#include "correlated/configuration_interaction.h"
+#include "correlated/moller_plesset.h"
 #include "driver/dynamics_checks.h"
 #include "dynamics/classical.h"
 #include "grid/quantum.h"
+#include "scf/hartree_fock.h"
 #include "system/molecular_integrals.h"
 
 namespace vemo {
 
-namespace {
-
-[[noreturn]] void not_available(std::string_view kind) {
-    log_error(std::string(kind) + " IS NOT AVAILABLE YET");
-    throw Failure(Error::InvalidInput);
-}
-
-}  // namespace
-
 void run_target(Io& io, const Target& target) {
-    // Each target runs on a copy of its options, owned here; its result is released before the next
-    // target starts (when the result goes out of scope).
+    // The targets only read their options. A quantum-chemistry result is a temporary: it is released
+    // at the end of its statement, before the next target starts. The dynamics targets release what
+    // they build themselves.
+    constexpr bool print = true;
     switch (target.index()) {
         case 0: {
-            const ClassicalDynamicsOptions options = std::get<0>(target);
+            const auto& options = std::get<ClassicalDynamicsOptions>(target);
             check_classical_options(options);
             run_classical_dynamics(io, options);
             break;
         }
-        case 1: not_available("CONFIGURATION_INTERACTION");
-        case 2: not_available("HARTREE_FOCK");
-        case 3: {
-            const MolecularIntegralsOptions options = std::get<3>(target);
-            System result = run_molecular_integrals(io, options, true);
-            break;
-        }
-        case 4: not_available("MOLLER_PLESSET");
+        case 1: run_configuration_interaction(io, std::get<ConfigurationInteractionOptions>(target), print); break;
+        case 2: run_hartree_fock(io, std::get<HartreeFockOptions>(target), print); break;
+        case 3: run_molecular_integrals(io, std::get<MolecularIntegralsOptions>(target), print); break;
+        case 4: run_moller_plesset(io, std::get<MollerPlessetOptions>(target), print); break;
         case 5: {
-            const QuantumDynamicsOptions options = std::get<5>(target);
+            const auto& options = std::get<QuantumDynamicsOptions>(target);
             check_quantum_options(options);
             run_quantum_dynamics(io, options);
             break;
