@@ -176,19 +176,31 @@ namespace {
 
 // value(., j) = M_j value(., j) at every point, with M_j (a, b) = matrix(j, a, b) for a real or complex
 // nstate x nstate matrix per point.
+// The amplitudes of one point: on the stack for the usual few states.
+class PointScratch {
+public:
+    explicit PointScratch(std::size_t nstate) : heap_(nstate > local_.size() ? nstate : 0) {
+        data_ = nstate > local_.size() ? heap_.data() : local_.data();
+    }
+    Complex& operator[](std::size_t i) { return data_[i]; }
+
+private:
+    std::array<Complex, 8> local_;
+    ComplexVector heap_;
+    Complex* data_;
+};
+
+// value(., j) = M_j value(., j) at every point, with M_j (a, b) = u(j, a, b) real.
 template <class Element>
-void transform_points(Wavefunction& wavefunction, std::size_t nstate, Element element) {
-    // The amplitudes of one point; on the stack for the usual few states.
-    std::array<Complex, 8> local;
-    ComplexVector heap(nstate > local.size() ? nstate : 0);
-    Complex* scratch = nstate > local.size() ? heap.data() : local.data();
+void transform_points(Wavefunction& wavefunction, std::size_t nstate, Element u) {
+    PointScratch scratch(nstate);
     const std::size_t cols = wavefunction.cols;
     Complex* values = wavefunction.values.data();
     for (std::size_t j = 0; j < cols; ++j) {
         for (std::size_t a = 0; a < nstate; ++a) scratch[a] = values[a * cols + j];
         for (std::size_t a = 0; a < nstate; ++a) {
             Complex sum = 0.0;
-            for (std::size_t b = 0; b < nstate; ++b) sum += element(j, a, b) * scratch[b];
+            for (std::size_t b = 0; b < nstate; ++b) sum += u(j, a, b) * scratch[b];
             values[a * cols + j] = sum;
         }
     }
@@ -253,14 +265,22 @@ void build_potential_propagator(Propagators& propagators, const SpatialGrid& gri
 
 void apply_potential_propagator(const Propagators& propagators, Wavefunction& wavefunction) {
     const std::size_t nstate = wavefunction.rows;
+    const std::size_t cols = wavefunction.cols;
+    Complex* values = wavefunction.values.data();
     if (nstate == 1) {
-        Complex* values = wavefunction.values.data();
-        for (std::size_t j = 0; j < wavefunction.cols; ++j) values[j] = propagators.half_step.data[j] * values[j];
+        for (std::size_t j = 0; j < cols; ++j) values[j] = multiply(propagators.half_step.data[j], values[j]);
         return;
     }
-    transform_points(wavefunction, nstate, [&](std::size_t j, std::size_t a, std::size_t c) {
-        return propagators.half_step(j, a * nstate + c);
-    });
+    PointScratch scratch(nstate);
+    for (std::size_t j = 0; j < cols; ++j) {
+        const Complex* p = propagators.half_step.row(j);
+        for (std::size_t c = 0; c < nstate; ++c) scratch[c] = values[c * cols + j];
+        for (std::size_t a = 0; a < nstate; ++a) {
+            Complex sum = 0.0;
+            for (std::size_t c = 0; c < nstate; ++c) sum += multiply(p[a * nstate + c], scratch[c]);
+            values[a * cols + j] = sum;
+        }
+    }
 }
 
 void accumulate_absorbed_population(QuantumGrid& grid, bool adiabatic) {

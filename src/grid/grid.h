@@ -49,6 +49,12 @@ struct QuantumGrid {
     std::size_t nstate() const { return wavefunction.rows; }
 };
 
+// The product (ac - bd) + (ad + bc) i, as the compiler forms it, without the recovery of infinite
+// results from NaN parts that makes the library product a call: equal to a * b for finite operands.
+inline Complex multiply(Complex a, Complex b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 // a * b, the element count of an array of `element`-byte values; throws Failure(OutOfMemory) when its
 // byte size has no 64-bit representation.
 std::size_t checked_count(std::size_t a, std::size_t b, std::size_t element);

@@ -65,7 +65,7 @@ void split_operator_step(QuantumGrid& grid, bool track, bool adiabatic) {
     const ComplexVector& k = grid.propagators.kinetic;
     for (std::size_t r = 0; r < psi.rows; ++r) {
         Complex* row = psi.row(r);
-        for (std::size_t j = 0; j < psi.cols; ++j) row[j] *= k[j];
+        for (std::size_t j = 0; j < psi.cols; ++j) row[j] = multiply(row[j], k[j]);
     }
     wavefunction_transform(psi, psi.backward, psi.backward_sign);
     if (track) accumulate_absorbed_population(grid, adiabatic);

@@ -76,7 +76,13 @@ void wavefunction_transform(Wavefunction& wavefunction, const SharedFftPlan& pla
         fftw_execute_dft(plan.get(), as_fftw(row), as_fftw(row));
         if (sign == 1 && cols > 0) {
             const double scale = static_cast<double>(cols);
-            for (std::size_t j = 0; j < cols; ++j) row[j] /= scale;
+            if ((cols & (cols - 1)) == 0) {
+                // 1/N is exact for a power of two, so the product equals the quotient and is cheaper.
+                const double inverse = 1.0 / scale;
+                for (std::size_t j = 0; j < cols; ++j) row[j] *= inverse;
+            } else {
+                for (std::size_t j = 0; j < cols; ++j) row[j] /= scale;
+            }
         }
     }
 }
