@@ -337,27 +337,34 @@ TEST(IntegralBridge, LibraryFailures) {
         }
     }
 
-    // h functions on oxygen: order-0 integrals work, derivatives exceed the library's limit
-    auto h = make_system(dir, water_distorted, basis_file("cc-pv5z"));
+    // One h shell (l = 5) on one atom: the order-0 integrals work, every derivative exceeds the library's
+    // limit (4 at order 1), and a too short array is refused before the library is asked.
+    write_text(g94, "H 0\nH 1 1.00\n 1.0 1.0\n****\n");
+    write_text(xyz, "1\n\nH 0 0 0\n");
+    auto h = system_create(xyz, g94);
     ASSERT_TRUE(h);
-    const std::size_t n = basis_size(h);
-    std::vector<double> s(n * n, 0.0);
-    integral_overlap(s, h.get());
-    EXPECT_NEAR(s[0], 1.0, 1e-12);
-    std::vector<double> d(9 * n * n, 0.0);
-    for (Request request : {integral_overlap_d1, integral_kinetic_d1, integral_nuclear_d1}) {
+    ASSERT_EQ(basis_size(h), 11u);
+    for (const Operator& op : operators) {
+        const std::vector<double> values = compute(op, h, false);
+        if (op.rank == 2) {
+            for (std::size_t mu = 0; mu < 11; ++mu) EXPECT_GT(std::abs(values[mu * 11 + mu]), 0.1) << op.name;
+        }
         try {
-            request(d, h.get());
-            ADD_FAILURE() << "no failure for l = 5 derivatives";
+            compute(op, h, true);
+            ADD_FAILURE() << op.name << ": no failure for l = 5 derivatives";
         } catch (const LibraryFailure& failure) {
             EXPECT_NE(failure.message.find("angular momentum limit exceeded"), std::string::npos) << failure.message;
         }
     }
-    try {
-        integral_coulomb_d1({}, h.get());  // fails on the length check, before the library
-        ADD_FAILURE() << "a short array was accepted";
-    } catch (const std::invalid_argument&) {
-    }
+    std::vector<double> short_array(100);
+    EXPECT_THROW(integral_coulomb_d1(short_array, h.get()), std::invalid_argument);
+
+    // Solid harmonics stop at l = 10 in the library: basis values of an l = 11 shell fail in order.
+    write_text(g94, "H 0\nQ 1 1.00\n 1.0 1.0\n****\n");
+    auto q = system_create(xyz, g94);
+    ASSERT_EQ(basis_size(q), 23u);
+    std::vector<double> phi(23);
+    EXPECT_THROW(basis_values(phi, q.get(), 0.1, 0.2, 0.3), LibraryFailure);
 }
 
 // ---- basis functions at points ----
