@@ -266,14 +266,8 @@ Potential potential_init(Io& io, const PotentialOptions& options) {
         switch (options.index()) {
             case 0: return Potential{read_table(io, std::get<0>(options))};
             case 1: return Potential{HarmonicPotential{std::get<1>(options).k}};
-            case 2: {
-                const auto& o = std::get<2>(options);
-                return Potential{TimeLinearPotential{o.a, o.g}};
-            }
-            case 3: {
-                const auto& o = std::get<3>(options);
-                return Potential{Tully1Potential{o.A, o.B, o.C, o.D}};
-            }
+            case 2: return Potential{std::get<2>(options)};
+            case 3: return Potential{std::get<3>(options)};
             default: return Potential{make_custom(std::get<4>(options))};
         }
     } catch (const std::bad_alloc&) {

@@ -35,19 +35,10 @@ struct HarmonicPotential {
     std::span<const double> k;
 };
 
-// Tag 2: V11 = a (t - a) = -V22, V12 = V21 = g.
-struct TimeLinearPotential {
-    double a = 10.0;
-    double g = 2.0;
-};
-
-// Tag 3: Tully's first model (simple avoided crossing).
-struct Tully1Potential {
-    double A = 0.01;
-    double B = 1.6;
-    double C = 0.005;
-    double D = 1.0;
-};
+// Tag 2: V11 = a (t - a) = -V22, V12 = V21 = g. Tag 3: Tully's first model (simple avoided
+// crossing). Both keep the parameters of their options.
+using TimeLinearPotential = TimeLinearPotentialOptions;
+using Tully1Potential = Tully1PotentialOptions;
 
 // Tag 4: one user formula per matrix element.
 struct CustomPotential {
