@@ -434,37 +434,32 @@ TEST(BasisValues, AtANucleusAndFarAway) {
         for (double v : *out) EXPECT_EQ(v, 0.0);
 }
 
-// Gauss-Legendre nodes and weights on [-1, 1].
+// Gauss-Legendre nodes and weights on [-1, 1] by Newton's method on P_count.
 void gauss_legendre(int count, std::vector<double>& x, std::vector<double>& w) {
     x.resize(count);
     w.resize(count);
-    for (int i = 0; i < count; ++i) {
-        double t = std::cos(M_PI * (i + 0.75) / (count + 0.5));
-        double derivative = 0.0;
-        for (int iteration = 0; iteration < 100; ++iteration) {
-            double p0 = 1.0, p1 = t;
-            for (int k = 2; k <= count; ++k) {
-                const double p2 = ((2 * k - 1) * t * p1 - (k - 1) * p0) / k;
-                p0 = p1;
-                p1 = p2;
-            }
-            derivative = count * (t * p1 - p0) / (t * t - 1.0);
-            const double next = t - p1 / derivative;
-            if (std::abs(next - t) < 1e-15) {
-                t = next;
-                break;
-            }
-            t = next;
-        }
+    // P_count(t) and its derivative from the three-term recurrence
+    auto legendre = [count](double t) {
         double p0 = 1.0, p1 = t;
         for (int k = 2; k <= count; ++k) {
             const double p2 = ((2 * k - 1) * t * p1 - (k - 1) * p0) / k;
             p0 = p1;
             p1 = p2;
         }
-        derivative = count * (t * p1 - p0) / (t * t - 1.0);
+        return std::pair<double, double>{p1, count * (t * p1 - p0) / (t * t - 1.0)};
+    };
+    for (int i = 0; i < count; ++i) {
+        double t = std::cos(M_PI * (i + 0.75) / (count + 0.5));
+        for (int iteration = 0; iteration < 100; ++iteration) {
+            const auto [p, dp] = legendre(t);
+            const double next = t - p / dp;
+            const bool converged = std::abs(next - t) < 1e-15;
+            t = next;
+            if (converged) break;
+        }
+        const double dp = legendre(t).second;
         x[i] = t;
-        w[i] = 2.0 / ((1.0 - t * t) * derivative * derivative);
+        w[i] = 2.0 / ((1.0 - t * t) * dp * dp);
     }
 }
 
