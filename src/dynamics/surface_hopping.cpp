@@ -12,12 +12,13 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // dc/dt of the amplitudes c (nstate values) into f, with the energies E (adiabatic: nstate eigenvalues)
 // or the potential matrix H (diabatic: nstate^2) and, adiabatic, the couplings T held fixed.
-void amplitude_slope(bool adiabatic, std::size_t nstate, const double* energies, const double* couplings,
-                     const Complex* c, Complex* f) {
+template <bool adiabatic>
+inline void amplitude_slope(std::size_t nstate, const double* energies, const double* couplings, const Complex* c,
+                            Complex* f) {
     for (std::size_t a = 0; a < nstate; ++a) {
         double sum_re = 0.0;
         double sum_im = 0.0;
-        if (adiabatic) {
+        if constexpr (adiabatic) {
             // f_a = -i E_a c_a - sum_b T_ab c_b
             for (std::size_t b = 0; b < nstate; ++b) {
                 sum_re += couplings[a * nstate + b] * c[b].real();
@@ -37,7 +38,8 @@ void amplitude_slope(bool adiabatic, std::size_t nstate, const double* energies,
 }
 
 // One substep of the amplitudes of one trajectory over h.
-void integrate_amplitudes(FewestSwitchesState& fs, bool adiabatic, std::size_t nstate, std::size_t j, double h) {
+template <bool adiabatic>
+void integrate_amplitudes(FewestSwitchesState& fs, std::size_t nstate, std::size_t j, double h) {
     Complex* c = fs.amplitudes.row(j);
     const double* energies = fs.energies.row(j);
     const double* couplings = adiabatic ? fs.couplings.row(j) : nullptr;
@@ -45,7 +47,7 @@ void integrate_amplitudes(FewestSwitchesState& fs, bool adiabatic, std::size_t n
     if (fs.integrator == Integrator::rk1) {
         Complex* k = fs.slopes.data();
         std::copy(c, c + nstate, temp);
-        amplitude_slope(adiabatic, nstate, energies, couplings, temp, k);
+        amplitude_slope<adiabatic>(nstate, energies, couplings, temp, k);
         for (std::size_t a = 0; a < nstate; ++a) c[a] = c[a] + h * k[a];
         return;
     }
@@ -53,13 +55,13 @@ void integrate_amplitudes(FewestSwitchesState& fs, bool adiabatic, std::size_t n
     Complex* k2 = k1 + nstate;
     Complex* k3 = k2 + nstate;
     Complex* k4 = k3 + nstate;
-    amplitude_slope(adiabatic, nstate, energies, couplings, c, k1);
+    amplitude_slope<adiabatic>(nstate, energies, couplings, c, k1);
     for (std::size_t a = 0; a < nstate; ++a) temp[a] = c[a] + (h / 2.0) * k1[a];
-    amplitude_slope(adiabatic, nstate, energies, couplings, temp, k2);
+    amplitude_slope<adiabatic>(nstate, energies, couplings, temp, k2);
     for (std::size_t a = 0; a < nstate; ++a) temp[a] = c[a] + (h / 2.0) * k2[a];
-    amplitude_slope(adiabatic, nstate, energies, couplings, temp, k3);
+    amplitude_slope<adiabatic>(nstate, energies, couplings, temp, k3);
     for (std::size_t a = 0; a < nstate; ++a) temp[a] = c[a] + h * k3[a];
-    amplitude_slope(adiabatic, nstate, energies, couplings, temp, k4);
+    amplitude_slope<adiabatic>(nstate, energies, couplings, temp, k4);
     for (std::size_t a = 0; a < nstate; ++a) {
         c[a] = c[a] + (h / 6.0) * k1[a] + (h / 3.0) * k2[a] + (h / 3.0) * k3[a] + (h / 6.0) * k4[a];
     }
@@ -94,7 +96,11 @@ void fewest_switches_probabilities(SurfaceHopping& hop, TrajectoryState& state, 
     FewestSwitchesState& fs = std::get<FewestSwitchesState>(hop.method);
     const bool adiabatic = hop.adiabatic;
     for (std::size_t j = 0; j < state.kinematics.ntraj; ++j) {
-        integrate_amplitudes(fs, adiabatic, nstate, j, h);
+        if (adiabatic) {
+            integrate_amplitudes<true>(fs, nstate, j, h);
+        } else {
+            integrate_amplitudes<false>(fs, nstate, j, h);
+        }
 
         const std::size_t s = state.kinematics.states[j];
         const Complex* c = fs.amplitudes.row(j);
