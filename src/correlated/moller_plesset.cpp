@@ -34,14 +34,12 @@ MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& optio
     const std::uint64_t nel = reference.system.nelectrons;
     const std::size_t nso = spin_orbital_count(reference, restricted);
     const std::size_t nocc = restricted ? 2 * (nel / 2) : nel;
-    const std::size_t nvirt = nso - nocc;
+    const std::size_t nvirt = nso > nocc ? nso - nocc : 0;
     const Vector epsilon = spin_orbital_energies(reference, restricted);
 
     Vector order_energies;
     {
-        Tensor g_mo = molecular_two_electron_integrals(reference, restricted);
-        const Matrix h = moller_plesset_one_electron(epsilon, g_mo, nocc);
-
+        // The space first: it rejects more electrons than spin-orbitals before any integral is read.
         const std::uint32_t highest_level =
             static_cast<std::uint32_t>(std::min<std::size_t>({nocc, nvirt, options.order}));
         std::vector<std::uint32_t> levels(highest_level);
@@ -50,6 +48,8 @@ MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& optio
         const Vector e0 = zeroth_order_energies(determinants, epsilon);
         check_moller_plesset_denominators(e0);
 
+        Tensor g_mo = molecular_two_electron_integrals(reference, restricted);
+        const Matrix h = moller_plesset_one_electron(epsilon, g_mo, nocc);
         const Matrix hamiltonian = hamiltonian_matrix(determinants, h, g_mo);
         g_mo = Tensor();
         order_energies = rayleigh_schrodinger_energies(hamiltonian, e0, options.order);
