@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,8 +24,32 @@ using testing::Table;
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The step of a table row (a right-aligned integer in the first 8 columns, then a blank), or -1.
+long table_step(const std::string& line) {
+    if (line.size() < 9 || line[8] != ' ') return -1;
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first >= 8 || line.find_first_not_of("0123456789", first) != 8) return -1;
+    return std::stol(line.substr(first, 8 - first));
+}
+
+// Standard output with the durations of the INIT line and of the table rows replaced by <T>.
 std::string mask_durations(const std::string& text) {
-    return std::regex_replace(text, std::regex("(INIT: |e0 )[0-9a-z.]+\n"), "$1<T>\n");
+    std::string masked;
+    for (std::string line : lines_of(text)) {
+        if (const std::size_t at = line.find("INIT: "); at != std::string::npos)
+            line = line.substr(0, at + 6) + "<T>";
+        else if (table_step(line) >= 0)
+            line = line.substr(0, line.rfind(' ') + 1) + "<T>";
+        masked += line + "\n";
+    }
+    return masked;
 }
 
 // Two states on a grid of four points (dV = 1), two steps, every row printed.
@@ -57,11 +80,10 @@ TEST(Report, LogIntervalPrintsEveryIntervalAndTheLastStep) {
     o.log_interval = 3;
     testing::StringIo io;
     run_quantum_dynamics(io, o);
-    std::vector<int> steps;
-    const std::regex row("\n +([0-9]+) +-?[0-9]+\\.[0-9]{6} ");
-    for (std::sregex_iterator it(io.out.begin(), io.out.end(), row), end; it != end; ++it)
-        steps.push_back(std::stoi((*it)[1]));
-    EXPECT_EQ(steps, (std::vector<int>{0, 3, 6, 7}));
+    std::vector<long> steps;
+    for (const std::string& line : lines_of(io.out))
+        if (table_step(line) >= 0) steps.push_back(table_step(line));
+    EXPECT_EQ(steps, (std::vector<long>{0, 3, 6, 7}));
     EXPECT_NE(io.out.find("   POP (-)"), std::string::npos);
     EXPECT_NE(io.out.find("FINAL POPULATION OF ELECTRONIC STATE 01: "), std::string::npos);
 }
