@@ -88,6 +88,20 @@ TEST(Report, LogIntervalPrintsEveryIntervalAndTheLastStep) {
     EXPECT_NE(io.out.find("FINAL POPULATION OF ELECTRONIC STATE 01: "), std::string::npos);
 }
 
+TEST(Report, ThreeStatesGetThreePopulationColumnsAndLines) {
+    QuantumDynamicsOptions o = testing::one_dimensional_options(
+        CustomPotentialOptions{{{"0.5*r1^2", "0.01", "0"}, {"0.01", "0.5*r1^2 + 0.1", "0.01"}, {"0", "0.01", "0.2"}}, 1,
+                               false},
+        {-6.0, 6.0}, 32, {0.0, 0.0, 1.0}, 0.05, 1.0, 4);
+    o.initial_conditions.state = 2;
+    testing::StringIo io;
+    run_quantum_dynamics(io, o);
+    EXPECT_NE(io.out.find(" MOM (hb/a0) " + pad("POP (-)", 33) + "   NORM (-) TIME\n"), std::string::npos);
+    for (const char* state : {"00", "01", "02"})
+        EXPECT_NE(io.out.find(std::string("FINAL POPULATION OF ELECTRONIC STATE ") + state + ": "), std::string::npos);
+    EXPECT_EQ(io.out.find("FINAL POPULATION OF ELECTRONIC STATE 03"), std::string::npos);
+}
+
 TEST(Files, EveryWritePathHasItsHeaderRowsAndTimes) {
     testing::TempDir dir(true);
     QuantumDynamicsOptions o = tully_options();
