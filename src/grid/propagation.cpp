@@ -1,5 +1,6 @@
 #include "grid/propagation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
