@@ -38,12 +38,21 @@ TEST(Shell, EveryMissingFileGetsItsLineAndTheRunSucceeds) {
 
 TEST(Shell, AParseErrorEndsTheRunBeforeLaterFiles) {
     TempDir dir;
-    write_text(dir.file("one.json"), R"({"vemo": []})");
+    write_text(dir.file("one.json"), R"({"vemo": [{"classical_dynamics": {
+        "initial_conditions": {"position": [0.5], "momentum": [0], "gamma": [1]},
+        "potential": {"harmonic": {}}, "time_step": 0.1, "mass": 1, "iterations": 2, "trajectories": 1,
+        "write": {"position": "position.txt"}}}]})");
     // The bad value sits in the last target: no target of the file runs.
     write_text(dir.file("two.json"), R"({"vemo": [{"hartree_fock": {"system": "m.xyz", "basis": "b", "iterations": -1}}]})");
     RunResult r = run_vemo(dir, "one.json two.json three.json");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(after_banner(r.out), "");
+    // The first file ran to its end and wrote its file; nothing of the second or third shows.
+    std::string out = after_banner(r.out);
+    EXPECT_EQ(out.rfind("\nRUNNING TARGET: one.json/#1\n", 0), 0u) << out;
+    EXPECT_NE(out.find("FINAL POPULATION OF ELECTRONIC STATE 00: 1.00000000\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("two.json"), std::string::npos);
+    EXPECT_EQ(out.find("TOTAL EXECUTION TIME"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "position.txt"));
     EXPECT_EQ(r.err, "error: Overflow\n");
 }
 
@@ -73,6 +82,23 @@ TEST(Shell, ClosedPipeEndsWithWriteFailed) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read_text(dir.file("status")), "1\n");
     EXPECT_EQ(read_text(dir.file("err")), "error: WriteFailed\n");
+}
+
+TEST(Shell, TargetsAreNumberedFromOneInEveryFile) {
+    TempDir dir;
+    const std::string run = R"({"classical_dynamics": {
+        "initial_conditions": {"position": [0.5], "momentum": [0], "gamma": [1]},
+        "potential": {"harmonic": {}}, "time_step": 0.1, "mass": 1, "iterations": 1, "trajectories": 1}})";
+    write_text(dir.file("a.json"), "{\"vemo\": [" + run + "," + run + "," + run + "]}");
+    write_text(dir.file("b.json"), "{\"vemo\": [" + run + "]}");
+    write_text(dir.file("empty.json"), "{\"vemo\": []}");
+    RunResult r = run_vemo(dir, "a.json empty.json b.json");
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> announced;
+    static const std::regex line("\nRUNNING TARGET: ([^\n]*)\n");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it)
+        announced.push_back((*it)[1].str());
+    EXPECT_EQ(announced, (std::vector<std::string>{"a.json/#1", "a.json/#2", "a.json/#3", "b.json/#1"}));
 }
 
 TEST(Shell, EachTargetIsAnnouncedWithItsFileAndNumber) {
