@@ -32,6 +32,24 @@ struct BlockScratch {
     std::vector<double> zk, vrho, vsigma, vtau, vlapl;
 };
 
+// Runs the linear-algebra library on the calling thread while it lives, and gives it back its own
+// thread count afterwards. The products of one block are far too small to share out: handing them to
+// the library's worker threads costs more than the arithmetic, many times more on a busy machine.
+class SingleThreadedBlas {
+public:
+    SingleThreadedBlas() : threads_(openblas_get_num_threads()) {
+        if (threads_ > 1) openblas_set_num_threads(1);
+    }
+    ~SingleThreadedBlas() {
+        if (threads_ > 1) openblas_set_num_threads(threads_);
+    }
+    SingleThreadedBlas(const SingleThreadedBlas&) = delete;
+    SingleThreadedBlas& operator=(const SingleThreadedBlas&) = delete;
+
+private:
+    int threads_;
+};
+
 void evaluate_basis(double* out, const MolecularSystem* handle, std::size_t nbf, const Matrix& points,
                     std::size_t start, std::size_t np, const XcFamilyFlags& flags) {
     const std::size_t stride = np * nbf;
@@ -64,6 +82,7 @@ void build_xc_matrix(DftContext& context, const MolecularSystem* handle, std::si
     const std::size_t ld_density = density.cols;
     const std::size_t ld_matrix = context.xc_matrix.cols;
 
+    const SingleThreadedBlas single_threaded;
     BlockScratch s;
     const std::size_t block = std::min(kBlock, npoints);
     s.basis.assign(ncomp * block * nbf, 0.0);
