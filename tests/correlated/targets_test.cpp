@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,22 +21,42 @@ namespace {
 using testing::shared_path;
 using testing::StringIo;
 
-// The energy of one entry of psi4-correlated.json.
+// The value of "key" in one flat JSON object's text (a string without its quotes, or a number).
+std::string json_field(const std::string& object, const std::string& key) {
+    std::size_t at = object.find("\"" + key + "\"");
+    if (at == std::string::npos) return {};
+    at = object.find(':', at) + 1;
+    while (object[at] == ' ' || object[at] == '"') ++at;
+    const std::size_t end = object.find_first_of("\",\n}", at);
+    return object.substr(at, end - at);
+}
+
+// The energy of one entry of psi4-correlated.json (its entries are flat objects).
 double reference_energy(const std::string& molecule, const std::string& method, const std::string& basis) {
     static const std::string text = testing::read_text(shared_path("reference/psi4-correlated.json"));
-    static const std::regex entry(R"(\{([^{}]*)\})");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it) {
-        const std::string body = (*it)[1];
-        auto field = [&](const std::string& key) {
-            std::smatch m;
-            const std::regex value("\"" + key + R"(\"\s*:\s*\"?([^",\s]+))");
-            return std::regex_search(body, m, value) ? m[1].str() : std::string();
-        };
-        if (field("molecule") == molecule && field("method") == method && field("basis") == basis)
-            return std::stod(field("energy"));
+    for (std::size_t open = text.find('{', 1); open != std::string::npos; open = text.find('{', open + 1)) {
+        const std::string object = text.substr(open, text.find('}', open) - open);
+        if (json_field(object, "molecule") == molecule && json_field(object, "method") == method &&
+            json_field(object, "basis") == basis)
+            return std::stod(json_field(object, "energy"));
     }
     ADD_FAILURE() << "no reference " << molecule << " " << method << " " << basis;
     return NAN;
+}
+
+// The text with the duration after every "TIME:" label (and its blank) replaced by "T".
+std::string mask_durations(const std::string& text) {
+    std::string masked;
+    std::size_t from = 0;
+    for (std::size_t at = text.find("TIME:", from); at != std::string::npos; at = text.find("TIME:", from)) {
+        std::size_t start = at + 5;
+        if (start < text.size() && text[start] == ' ') ++start;
+        std::size_t end = start;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+        masked += text.substr(from, start - from) + (end > start ? "T" : "");  // a missing duration shows
+        from = end;
+    }
+    return masked + text.substr(from);
 }
 
 HartreeFockOptions reference_options(const std::string& molecule, const std::string& basis, bool generalized) {
@@ -162,10 +182,9 @@ TEST(MollerPlesset, SecondOrderEqualsTheClosedFormSum) {
 TEST(ConfigurationInteraction, ReportsTheStepsAndTheLowestEnergy) {
     StringIo io;
     const auto result = run_configuration_interaction(io, ci_options("H2", "sto-3g", false, {1, 2}), true);
-    const std::regex durations("[0-9][0-9a-z.]*s");
     const std::size_t tail = io.out.find("\nHARTREE-FOCK CYCLE TIME: ");
     ASSERT_NE(tail, std::string::npos);
-    const std::string masked = std::regex_replace(io.out.substr(tail), durations, "T");
+    const std::string masked = mask_durations(io.out.substr(tail));
     EXPECT_EQ(masked,
               "\nHARTREE-FOCK CYCLE TIME: T\n\nCI EXCITATIONS CONSIDERED: [1, 2]\n"
               "\nORBITAL TRANSFORMS TIME: T\nSLATER DETERMINANT TIME: T\n\nNUMBER OF DETERMINANTS: 6\n"
