@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "scf/functional.h"
 #include "scf/hartree_fock.h"
+#include "error_of.h"
 #include "reference_json.h"
 #include "scf_support.h"
 #include "test_support.h"
@@ -146,13 +147,8 @@ TEST(DftEnergyTest, FunctionalErrorsEndTheTarget) {
     };
     for (const Case& c : cases) {
         testing::StringIo io;
-        Error error = Error::None;
-        try {
-            run_hartree_fock(io, dft_options("6-31g", c.functionals, 10, 50), false);
-        } catch (const Failure& failure) {
-            error = failure.error;
-        }
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(testing::error_of([&] { run_hartree_fock(io, dft_options("6-31g", c.functionals, 10, 50), false); }),
+                  c.error);
     }
 }
 

@@ -11,19 +11,13 @@
 #include <vector>
 
 #include "core/error.h"
+#include "error_of.h"
 #include "scf/functional.h"
 
 namespace vemo {
 namespace {
 
-Error failure_of(auto&& call) {
-    try {
-        call();
-    } catch (const Failure& failure) {
-        return failure.error;
-    }
-    return Error::None;
-}
+using testing::error_of;
 
 const std::vector<std::int32_t> kHydrogen{1};
 const std::vector<double> kOrigin{0.0, 0.0, 0.0};
@@ -60,13 +54,13 @@ TEST(DftFunctionalTest, EveryLookUpAndKindErrorIsReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x.value_or("-") + " " + c.c.value_or("-") + " " + c.xc.value_or("-"));
-        EXPECT_EQ(failure_of([&] { context_of(functionals(c.x, c.c, c.xc)); }), c.error);
+        EXPECT_EQ(error_of([&] { context_of(functionals(c.x, c.c, c.xc)); }), c.error);
     }
-    EXPECT_EQ(failure_of([] { init_xc_functional("LDA_X", 1, XcKind::Correlation); }),
+    EXPECT_EQ(error_of([] { init_xc_functional("LDA_X", 1, XcKind::Correlation); }),
               Error::InvalidCorrelationFunctional);
     DftOptions bad_grid = functionals("LDA_X", {}, {});
     bad_grid.grid.angular = 86;
-    EXPECT_EQ(failure_of([&] { context_of(bad_grid); }), Error::InvalidLebedevGrid);
+    EXPECT_EQ(error_of([&] { context_of(bad_grid); }), Error::InvalidLebedevGrid);
 }
 
 TEST(DftFunctionalTest, NamesFractionsAndFlags) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "error_of.h"
 #include "scf/molecular_grid.h"
 
 namespace vemo {
@@ -27,14 +28,7 @@ double sphere_average(int a, int b, int c) {
            double_factorial(a + b + c + 1);
 }
 
-Error failure_of(auto&& call) {
-    try {
-        call();
-    } catch (const Failure& failure) {
-        return failure.error;
-    }
-    return Error::None;
-}
+using testing::error_of;
 
 TEST(GridTest, LebedevTablesIntegrateMonomialsToTheirDegree) {
     struct Case { std::size_t size; int degree; };
@@ -85,8 +79,8 @@ TEST(GridTest, LebedevTablesIntegrateMonomialsToTheirDegree) {
         }
         EXPECT_GT(worst_beyond, 1e-7);
     }
-    EXPECT_EQ(failure_of([] { lebedev_table(86); }), Error::InvalidLebedevGrid);
-    EXPECT_EQ(failure_of([] { lebedev_table(0); }), Error::InvalidLebedevGrid);
+    EXPECT_EQ(error_of([] { lebedev_table(86); }), Error::InvalidLebedevGrid);
+    EXPECT_EQ(error_of([] { lebedev_table(0); }), Error::InvalidLebedevGrid);
 }
 
 TEST(GridTest, AtomicRadii) {
@@ -204,7 +198,7 @@ TEST(GridTest, PointOrderAndEmptyGrids) {
     MolecularGrid empty = build_molecular_grid(z, coordinates, 0, 302);
     EXPECT_EQ(empty.points.rows, 0u);
     EXPECT_TRUE(empty.weights.empty());
-    EXPECT_EQ(failure_of([&] { build_molecular_grid(z, coordinates, 50, 300); }), Error::InvalidLebedevGrid);
+    EXPECT_EQ(error_of([&] { build_molecular_grid(z, coordinates, 50, 300); }), Error::InvalidLebedevGrid);
 }
 
 }  // namespace
