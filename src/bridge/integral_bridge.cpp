@@ -15,7 +15,11 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <cctype>
 #include <fstream>
+#include <limits>
+#include <locale>
+#include <sstream>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -148,7 +152,8 @@ void prepare_evaluation(MolecularSystem& system) {
         e.first_primitive = system.alpha.size();
         e.primitive_count = shell.alpha.size();
         e.first_function = shell2bf[s];
-        e.min_alpha = *std::min_element(shell.alpha.begin(), shell.alpha.end());
+        e.min_alpha = std::numeric_limits<double>::infinity();  // a shell without primitives is 0 everywhere
+        for (double a : shell.alpha) e.min_alpha = std::min(e.min_alpha, a);
         for (std::size_t k = 0; k < shell.alpha.size(); ++k) {
             const double a = shell.alpha[k];
             const double c = contraction.coeff[k];
@@ -161,6 +166,83 @@ void prepare_evaluation(MolecularSystem& system) {
     }
 }
 
+bool known_element(const std::string& symbol) {
+    auto lower = [](unsigned char ch) { return std::tolower(ch); };
+    for (const auto& element : libint2::chemistry::get_element_info()) {
+        const std::string_view name = element.symbol;
+        if (name.size() == symbol.size() &&
+            std::equal(name.begin(), name.end(), symbol.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+            return true;
+    }
+    return false;
+}
+
+// The library's Gaussian 94 reader stops the process with an assertion, instead of failing, on a shell
+// label of more than one letter other than SP, on an angular momentum above 15, on a negative exponent,
+// and reads unset values from a shell line without a primitive count or a file that ends inside a shell. This pass walks the file
+// line by line exactly as the reader does and fails first on those; everything else it leaves to the
+// reader and its own messages.
+void check_basis_file(const std::string& path) {
+    std::ifstream in(path.c_str());
+    if (!in) return;  // the reader reports the file that cannot be opened
+    const std::locale posix("POSIX");
+    auto fail = [&](const std::string& what) { throw LibraryFailure("in file " + path + " " + what); };
+    std::string line;
+    bool next_basis = true, next_shell = false, first_element = true;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '!') continue;
+        if (line == "****") {
+            if (first_element) continue;
+            next_basis = true;
+            next_shell = false;
+            continue;
+        }
+        if (next_basis) {
+            next_basis = false;
+            first_element = false;
+            std::istringstream fields(line);
+            std::string symbol;
+            fields >> symbol;
+            if (!known_element(symbol)) return;  // the reader reports the element
+            next_shell = true;
+            continue;
+        }
+        if (!next_shell) continue;
+        std::istringstream fields(line);
+        fields.imbue(posix);
+        std::string label;
+        std::size_t primitives = 0;
+        if (!(fields >> label >> primitives))  // the reader would go on with an unset count
+            fail("found the shell line \"" + line + "\" without a primitive count");
+        if (label != "SP" && label != "sp") {
+            if (label.size() != 1) fail("found shell label \"" + label + "\", which the Gaussian 94 reader does not know");
+            unsigned short l = 0;
+            try {
+                l = libint2::Shell::am_symbol_to_l(label[0]);
+            } catch (const char*) {
+                return;  // the reader reports the unknown letter
+            }
+            if (l > 15) fail("found shell label \"" + label + "\": angular momentum above 15 is not supported");
+        }
+        for (std::size_t p = 0; p < primitives; ++p) {
+            bool found = false;
+            while (std::getline(in, line))
+                if (!line.empty() && line[0] != '!') {
+                    found = true;
+                    break;
+                }
+            if (!found) fail("ends inside the shell \"" + label + "\"");
+            std::replace(line.begin(), line.end(), 'd', 'e');
+            std::replace(line.begin(), line.end(), 'D', 'E');
+            std::istringstream numbers(line);
+            numbers.imbue(posix);
+            double exponent = 0.0;
+            numbers >> exponent;
+            if (!(exponent >= 0.0)) fail("found the negative exponent in the line \"" + line + "\"");
+        }
+    }
+}
+
 }  // namespace
 
 MolecularSystemHandle system_create(const std::string& xyz_path, const std::string& basis_path) {
@@ -169,6 +251,7 @@ MolecularSystemHandle system_create(const std::string& xyz_path, const std::stri
     MolecularSystemHandle handle(new MolecularSystem);
     guarded([&] {
         handle->atoms = libint2::read_dotxyz(xyz, angstrom_per_bohr);
+        check_basis_file(basis_path);
         const auto element_shells = libint2::BasisSet::read_g94_basis_library(basis_path.c_str(), false, true, "POSIX");
         handle->basis = libint2::BasisSet(handle->atoms, element_shells, "", false);
         handle->shell_atom = map_shells_to_atoms(handle->basis, handle->atoms);

@@ -319,6 +319,12 @@ TEST(IntegralBridge, LibraryFailures) {
         {"missing basis", "1\n\nH 0 0 0\n", "", "could not open"},
         {"unknown basis element", "1\n\nH 0 0 0\n", "Qq 0\nS 1 1.00\n 1.0 1.0\n****\n", "not found in Periodic Table"},
         {"unknown shell label", "1\n\nH 0 0 0\n", "H 0\nJ 1 1.00\n 1.0 1.0\n****\n", "invalid angular momentum label"},
+        // inputs on which the library's reader would stop the process instead of failing
+        {"long shell label", "1\n\nH 0 0 0\n", "H 0\nSPD 1 1.00\n 1.0 1.0 1.0 1.0\n****\n", "\"SPD\", which"},
+        {"blank shell line", "1\n\nH 0 0 0\n", "H 0\n   \n 1.0 1.0\n****\n", "without a primitive count"},
+        {"l above 15", "1\n\nH 0 0 0\n", "H 0\nW 1 1.00\n 1.0 1.0\n****\n", "angular momentum above 15"},
+        {"negative exponent", "1\n\nH 0 0 0\n", "H 0\nS 2 1.00\n 1.0 0.5\n -0.5D+00 0.5\n****\n", "negative exponent"},
+        {"file ends in a shell", "1\n\nH 0 0 0\n", "H 0\nS 3 1.00\n 1.0 0.5\n! comment\n", "ends inside the shell"},
     };
     for (const Failing& f : failing) {
         write_text(xyz, f.xyz);
