@@ -12,8 +12,10 @@
 #include "core/error.h"
 #include "core/format.h"
 #include "scf/diis.h"
+#include "scf/finite_difference.h"
 #include "scf/fock.h"
 #include "scf/functional.h"
+#include "scf/gradient.h"
 #include "scf/nuclear.h"
 #include "scf/response.h"
 #include "system/matrix_file.h"
@@ -33,20 +35,6 @@ bool supported_angular_grid(std::uint64_t angular) {
         if (angular == size) return true;
     }
     return false;
-}
-
-// Requests whose steps this build does not run yet end the target after the option checks, before
-// any System is made.
-void reject_unavailable(const HartreeFockOptions& options) {
-    std::string_view missing;
-    if (options.gradient) {
-        missing = "GRADIENT";
-    } else if (options.hessian) {
-        missing = "HESSIAN";
-    }
-    if (missing.empty()) return;
-    log_error("HARTREE_FOCK " + std::string(missing) + " IS NOT AVAILABLE YET");
-    throw Failure(Error::InvalidInput);
 }
 
 // The System of a run: every integral the SCF needs, their first derivatives when an analytic
@@ -231,7 +219,6 @@ void density_from_orbitals(const Matrix& coefficients, const Occupation& occupat
 
 HartreeFockResult run_hartree_fock(Io& io, const HartreeFockOptions& options, bool print) {
     check_hartree_fock_options(options);
-    reject_unavailable(options);
 
     HartreeFockResult result;
     result.system = run_molecular_integrals(io, system_request(options), print);
@@ -319,6 +306,20 @@ HartreeFockResult run_hartree_fock(Io& io, const HartreeFockOptions& options, bo
 
     // Derivative steps, in this order, each on request: the gradient (analytic or by finite
     // differences), the Hessian with the harmonic frequencies, the coupled-perturbed response.
+    const std::string_view method = options.dft ? "DFT" : "HARTREE-FOCK";
+    if (options.gradient) {
+        const auto* numeric = std::get_if<NumericGradient>(&*options.gradient);
+        Matrix gradient = numeric != nullptr
+                              ? numeric_gradient(io, options, numeric->step, print)
+                              : hartree_fock_gradient(system, coefficients, density, energies, occupation, generalized);
+        if (print) print_gradient_report(io, method, numeric != nullptr ? "NUMERICAL" : "ANALYTICAL", gradient);
+        result.gradients.push_back(std::move(gradient));
+    }
+    if (options.hessian) {
+        Matrix hessian = numeric_hessian(io, options, std::get<NumericHessian>(*options.hessian).step, print);
+        if (print) print_harmonic_frequencies(io, method, hessian, system.atomic_numbers);
+        result.hessians.push_back(std::move(hessian));
+    }
     if (options.response) {
         ResponseResult response = solve_cphf(
             io, ResponseReference{result.system, coefficients, density, energies}, *options.response, print);

@@ -84,8 +84,12 @@ Molecule read_xyz(Io& io, const std::string& path) {
     return molecule;
 }
 
-void write_xyz(Io& /*io*/, std::span<const std::string> symbols, const Matrix& coordinates) {
-    OutputFile file(kMoleculeXyzPath);
+void write_xyz(Io& io, std::span<const std::string> symbols, const Matrix& coordinates) {
+    write_xyz(io, kMoleculeXyzPath, symbols, coordinates);
+}
+
+void write_xyz(Io& /*io*/, const std::string& path, std::span<const std::string> symbols, const Matrix& coordinates) {
+    OutputFile file(path);
     std::string& buffer = file.buffer();
     buffer.append(format_integer(symbols.size()));
     buffer.append("\n\n");

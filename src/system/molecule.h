@@ -32,5 +32,7 @@ Molecule read_xyz(Io& io, const std::string& path);
 // symbol and x, y, z (row i of `coordinates`, bohr) in Angstrom, fixed with 8 decimals in width 12.
 // `coordinates` has a row for each symbol. Throws the file error or WriteFailed.
 void write_xyz(Io& io, std::span<const std::string> symbols, const Matrix& coordinates);
+// The same file at `path` (created or truncated).
+void write_xyz(Io& io, const std::string& path, std::span<const std::string> symbols, const Matrix& coordinates);
 
 }  // namespace vemo

@@ -337,24 +337,5 @@ TEST(HartreeFockTest, MatrixFilesHoldTheConvergedRun) {
     }
 }
 
-TEST(HartreeFockTest, UnavailableStepsEndAfterTheChecks) {
-    struct Case {
-        void (*change)(HartreeFockOptions&);
-        const char* message;
-    };
-    const Case cases[] = {
-        {[](HartreeFockOptions& o) { o.gradient = AnalyticGradient{}; }, "HARTREE_FOCK GRADIENT IS NOT AVAILABLE YET"},
-        {[](HartreeFockOptions& o) { o.hessian = NumericHessian{}; }, "HARTREE_FOCK HESSIAN IS NOT AVAILABLE YET"},
-    };
-    for (const Case& c : cases) {
-        HartreeFockOptions options = scf_options("H2", "sto-3g");
-        c.change(options);
-        StringIo io;
-        testing::StderrCapture capture;
-        EXPECT_EQ(failure_of(options, io), Error::InvalidInput);
-        EXPECT_EQ(capture.text(), std::string("error: ") + c.message + "\n");
-    }
-}
-
 }  // namespace
 }  // namespace vemo

@@ -1,0 +1,86 @@
+#pragma once
+// Derivatives of the hartree_fock target by rerunning the whole calculation at displaced geometries:
+// the numeric gradient and Hessian, and the harmonic frequencies of a Hessian.
+//
+// Every displaced geometry is written to its own uniquely named .xyz file inside a private directory
+// made with mkdtemp for one derivative step; the rerun reads that file, prints nothing and writes no
+// matrix file, and only its total energy is used. No file outside that directory is touched, and the
+// directory goes away with everything in it when the step ends, on every path.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/io.h"
+#include "core/matrix.h"
+#include "input/options.h"
+#include "system/molecule.h"
+
+namespace vemo {
+
+// The private directory of one derivative step and the unique file names inside it.
+class DisplacementFiles {
+public:
+    // Throws the file error when the directory cannot be made.
+    DisplacementFiles();
+    DisplacementFiles(const DisplacementFiles&) = delete;
+    DisplacementFiles& operator=(const DisplacementFiles&) = delete;
+    // Removes the directory with whatever is still in it; a failure to delete is ignored.
+    ~DisplacementFiles();
+
+    const std::string& directory() const { return directory_; }
+    // A file name in the directory that no earlier call has returned.
+    std::string next_path();
+
+private:
+    std::string directory_;
+    std::uint64_t count_ = 0;
+};
+
+// One coordinate move: coordinate k = 3 atom + axis by `step` bohr.
+struct Displacement {
+    std::size_t coordinate;
+    double step;
+};
+
+// The options of a rerun: the target's options with `system` replaced by `xyz_path` and the gradient,
+// the Hessian and the three write paths removed; everything else is kept.
+HartreeFockOptions rerun_options(const HartreeFockOptions& options, const std::string& xyz_path);
+
+// The total energy of a silent rerun at the molecule's geometry with the moves applied in order (moves
+// of the same coordinate add up). The molecule's coordinates are restored on every path; the
+// geometry's file is deleted after the rerun. Throws the errors of the file and of the rerun.
+double displaced_energy(Io& io, const HartreeFockOptions& options, Molecule& molecule, DisplacementFiles& files,
+                        std::span<const Displacement> moves);
+
+// Central differences (E(+h) - E(-h)) / 2h over every coordinate of the target's molecule, in file
+// order; with `print`, "\n" and then one progress line per component.
+Matrix numeric_gradient(Io& io, const HartreeFockOptions& options, double step, bool print);
+
+// Second differences over every pair of coordinates, with the reference energy from a rerun of the
+// undisplaced molecule: 1 + 6N + 2 * 3N * (3N - 1) reruns; with `print`, "\n" and then one progress
+// line per element of the upper triangle.
+Matrix numeric_hessian(Io& io, const HartreeFockOptions& options, double step, bool print);
+
+// Unified atomic mass units per atomic number 1 ... 92: the most abundant isotope, or for the
+// elements without a stable one the isotope named in the table. Throws InvalidAtomicNumber outside.
+double atomic_mass(std::int32_t atomic_number);
+
+// sqrt(E_h / (a_0^2 u)) / (2 pi c) in cm^-1.
+inline constexpr double kWavenumberFactor = 5140.487143611564;
+
+// The signed square roots of the eigenvalues of the mass-weighted Hessian, ascending (negative for a
+// negative curvature); multiply by kWavenumberFactor for cm^-1. Throws InvalidAtomicNumber and
+// LapackError.
+Vector harmonic_frequencies(const Matrix& hessian, std::span<const std::int32_t> atomic_numbers);
+
+// "MODE " + index (width 3) + ": " + value (fixed, 4 decimals, width 12) + " cm^-1\n", one message.
+void print_mode_frequency(Io& io, std::uint64_t index, double wavenumber);
+
+// "\n" + method + " NUMERICAL HARMONIC VIBRATIONAL FREQUENCIES\n" and one MODE line per frequency,
+// counted from 1, in cm^-1.
+void print_harmonic_frequencies(Io& io, std::string_view method, const Matrix& hessian,
+                                std::span<const std::int32_t> atomic_numbers);
+
+}  // namespace vemo

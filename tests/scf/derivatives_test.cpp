@@ -1,0 +1,262 @@
+// Nuclear derivatives of the hartree_fock target: the analytic gradient against the reference and
+// against finite differences, the numeric Hessian's harmonic frequencies, the report formats, and the
+// displaced-geometry files that must never touch a user's file or outlive the run.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "reference_json.h"
+#include "scf/finite_difference.h"
+#include "scf/hartree_fock.h"
+#include "scf_support.h"
+#include "test_support.h"
+
+namespace vemo {
+namespace {
+
+using testing::StringIo;
+using testing::scf_options;
+
+Matrix reference_gradient(const testing::JsonValue& entry) {
+    const testing::JsonValue& rows = entry["gradient"];
+    Matrix g(rows.items.size(), 3);
+    for (std::size_t a = 0; a < g.rows; ++a) {
+        for (std::size_t d = 0; d < 3; ++d) g(a, d) = rows[a][d].number;
+    }
+    return g;
+}
+
+void expect_matrix_near(const Matrix& actual, const Matrix& expected, double tolerance) {
+    ASSERT_EQ(actual.rows, expected.rows);
+    ASSERT_EQ(actual.cols, expected.cols);
+    for (std::size_t i = 0; i < actual.rows; ++i) {
+        for (std::size_t j = 0; j < actual.cols; ++j) {
+            EXPECT_NEAR(actual(i, j), expected(i, j), tolerance) << "element " << i << ", " << j;
+        }
+    }
+}
+
+// Points the temporary directory of the run at a fresh directory for the test's lifetime.
+class PrivateTmpdir {
+public:
+    PrivateTmpdir() {
+        const char* previous = std::getenv("TMPDIR");
+        if (previous != nullptr) previous_ = previous;
+        had_previous_ = previous != nullptr;
+        setenv("TMPDIR", dir_.path().c_str(), 1);
+    }
+    ~PrivateTmpdir() {
+        if (had_previous_) {
+            setenv("TMPDIR", previous_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    bool empty() const { return std::filesystem::is_empty(dir_.path()); }
+
+private:
+    testing::TempDir dir_;
+    std::string previous_;
+    bool had_previous_ = false;
+};
+
+TEST(AnalyticGradientTest, MatchesTheReferenceForRestrictedAndGeneralizedRuns) {
+    const testing::JsonValue reference = testing::read_reference("reference/psi4-rhf-gradients.json");
+    ASSERT_FALSE(reference["entries"].items.empty());
+    for (const testing::JsonValue& entry : reference["entries"].items) {
+        SCOPED_TRACE(entry["molecule"].text + "/" + entry["basis"].text);
+        HartreeFockOptions options = scf_options(entry["molecule"].text, entry["basis"].text);
+        options.gradient = AnalyticGradient{};
+        StringIo io;
+        const HartreeFockResult restricted = run_hartree_fock(io, options, false);
+        EXPECT_NEAR(restricted.energy[0], entry["energy"].number, 1e-8);
+        ASSERT_EQ(restricted.gradients.size(), 1u);
+        const Matrix& g = restricted.gradients[0];
+        expect_matrix_near(g, reference_gradient(entry), 1e-7);
+        for (std::size_t d = 0; d < 3; ++d) {
+            double sum = 0.0;
+            for (std::size_t a = 0; a < g.rows; ++a) sum += g(a, d);
+            EXPECT_NEAR(sum, 0.0, 1e-8);  // translational invariance
+        }
+        options.generalized = true;
+        const HartreeFockResult generalized = run_hartree_fock(io, options, false);
+        expect_matrix_near(generalized.gradients[0], g, 1e-8);
+    }
+}
+
+TEST(AnalyticGradientTest, SymmetricMoleculeHasASymmetricGradientAndTheReport) {
+    HartreeFockOptions options = scf_options("H2O", "6-31g");
+    options.gradient = AnalyticGradient{};
+    StringIo io;
+    const HartreeFockResult result = run_hartree_fock(io, options, true);
+    const Matrix& g = result.gradients[0];
+    // C2v in the yz plane: no x components, the two hydrogens mirror each other in y, O on the axis.
+    for (std::size_t a = 0; a < 3; ++a) EXPECT_NEAR(g(a, 0), 0.0, 1e-10);
+    EXPECT_NEAR(g(0, 1), 0.0, 1e-10);
+    EXPECT_NEAR(g(1, 1), -g(2, 1), 1e-10);
+    EXPECT_NEAR(g(1, 2), g(2, 2), 1e-10);
+    EXPECT_GT(std::fabs(g(1, 1)), 1e-4);  // the geometry is not the 6-31G minimum
+
+    std::string expected = "\nHARTREE-FOCK ANALYTICAL NUCLEAR ENERGY GRADIENT\n";
+    for (std::size_t a = 0; a < 3; ++a) {
+        for (std::size_t d = 0; d < 3; ++d) expected += format_fixed(g(a, d), 14, 20) + (d == 2 ? "\n" : " ");
+    }
+    ASSERT_GE(io.out.size(), expected.size());
+    EXPECT_EQ(io.out.substr(io.out.size() - expected.size()), expected);
+    EXPECT_NE(io.out.find("COULOMB INTEGRALS DERIVATIVE: "), std::string::npos);
+}
+
+TEST(NumericGradientTest, AgreesWithTheAnalyticGradientAndLeavesNoFiles) {
+    testing::TempDir work(true);
+    PrivateTmpdir tmpdir;
+    // The target's own molecule is a user's molecule.xyz in the working directory.
+    const std::string text = testing::read_text(testing::molecule_path("H2O_distorted"));
+    testing::write_text("molecule.xyz", text);
+    HartreeFockOptions options = scf_options("H2O_distorted", "sto-3g");
+    options.system = "molecule.xyz";
+    options.gradient = AnalyticGradient{};
+    StringIo io;
+    const Matrix analytic = run_hartree_fock(io, options, false).gradients[0];
+
+    options.gradient = NumericGradient{1e-3};
+    StringIo numeric_io;
+    const HartreeFockResult numeric = run_hartree_fock(numeric_io, options, true);
+    expect_matrix_near(numeric.gradients[0], analytic, 1e-6);
+    EXPECT_EQ(testing::read_text("molecule.xyz"), text);
+    EXPECT_TRUE(tmpdir.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 1);
+
+    // Progress lines, then the report with kind NUMERICAL.
+    const std::string& out = numeric_io.out;
+    const std::size_t progress = out.find("FINAL HARTREE-FOCK ENERGY: ");
+    ASSERT_NE(progress, std::string::npos);
+    std::string expected = "\n\n";
+    const char* symbols[] = {"O", "H", "H"};
+    for (std::size_t a = 0; a < 3; ++a) {
+        for (std::size_t d = 0; d < 3; ++d) {
+            StringIo line;
+            print_gradient_element(line, {a, symbols[a], d, numeric.gradients[0](a, d)});
+            expected += line.out;
+        }
+    }
+    expected += "\nHARTREE-FOCK NUMERICAL NUCLEAR ENERGY GRADIENT\n";
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+}
+
+TEST(NumericHessianTest, WaterFrequenciesMatchTheReference) {
+    const testing::JsonValue reference = testing::read_reference("reference/psi4-frequencies.json");
+    const testing::JsonValue& entry = reference["entries"][0];
+    HartreeFockOptions options = scf_options("H2O_opt_sto-3g", "sto-3g");
+    options.hessian = NumericHessian{1e-3};
+    StringIo io;
+    const HartreeFockResult result = run_hartree_fock(io, options, true);
+    ASSERT_EQ(result.hessians.size(), 1u);
+    const Matrix& h = result.hessians[0];
+    ASSERT_EQ(h.rows, 9u);
+    for (std::size_t i = 0; i < 9; ++i) {
+        for (std::size_t j = 0; j < 9; ++j) EXPECT_EQ(h(i, j), h(j, i));
+    }
+    const Vector modes = harmonic_frequencies(h, result.system.atomic_numbers);
+    for (std::size_t m = 0; m < 6; ++m) EXPECT_LT(std::fabs(modes[m] * kWavenumberFactor), 10.0);
+    for (std::size_t m = 0; m < 3; ++m) {
+        // Found within 0.02 cm^-1 at this step; the issue asks for 2.
+        EXPECT_NEAR(modes[6 + m] * kWavenumberFactor, entry["frequencies"][m].number, 0.1);
+    }
+
+    // The block: 45 progress lines (upper triangle), then the frequencies.
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> all;
+        std::istringstream in(io.out);
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        return all;
+    }();
+    std::size_t progress = 0;
+    const std::regex second(R"(SECOND DERIVATIVE OF ATOM 0[0-2] \( [OH]\) IN DIRECTION [0-2] AND [0-2]: .*)");
+    for (const std::string& line : lines) progress += std::regex_match(line, second) ? 1 : 0;
+    EXPECT_EQ(progress, 45u);
+    std::string block = "\nHARTREE-FOCK NUMERICAL HARMONIC VIBRATIONAL FREQUENCIES\n";
+    for (std::size_t m = 0; m < 9; ++m) {
+        StringIo line;
+        print_mode_frequency(line, m + 1, modes[m] * kWavenumberFactor);
+        block += line.out;
+    }
+    ASSERT_GE(io.out.size(), block.size());
+    EXPECT_EQ(io.out.substr(io.out.size() - block.size()), block);
+}
+
+TEST(NumericHessianTest, SingleAtomHasThreeNearZeroModesAndFailuresLeaveNoFiles) {
+    testing::TempDir work(true);
+    PrivateTmpdir tmpdir;
+    testing::write_text("molecule.xyz", "1\nhelium\nHe 0.1 0.2 0.3\n");
+    const std::string before = testing::read_text("molecule.xyz");
+    HartreeFockOptions options = scf_options("H2", "sto-3g");
+    options.system = "molecule.xyz";
+    options.hessian = NumericHessian{1e-3};
+    options.gradient = NumericGradient{1e-3};
+    StringIo io;
+    const HartreeFockResult result = run_hartree_fock(io, options, true);
+    EXPECT_EQ(testing::read_text("molecule.xyz"), before);
+    EXPECT_TRUE(tmpdir.empty());
+    for (std::size_t d = 0; d < 3; ++d) EXPECT_NEAR(result.gradients[0](0, d), 0.0, 1e-8);
+    const std::size_t block = io.out.find("\nHARTREE-FOCK NUMERICAL HARMONIC VIBRATIONAL FREQUENCIES\n");
+    ASSERT_NE(block, std::string::npos);
+    const std::regex mode(R"(MODE   [1-3]: +-?\d+\.\d{4} cm\^-1)");
+    std::istringstream in(io.out.substr(block + 2));
+    std::string line;
+    std::getline(in, line);
+    std::size_t modes = 0;
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(std::regex_match(line, mode)) << line;
+        EXPECT_LT(std::fabs(std::stod(line.substr(line.find(':') + 1))), 10.0);
+        ++modes;
+    }
+    EXPECT_EQ(modes, 3u);
+
+    // A rerun that fails (a step that is not a number puts "nan" into the displaced file) ends the
+    // target with its error, and still leaves nothing behind.
+    testing::write_text("molecule.xyz", testing::read_text(testing::molecule_path("H2")));
+    const std::string hydrogen = testing::read_text("molecule.xyz");
+    options.gradient = NumericGradient{std::nan("")};
+    options.hessian.reset();
+    StringIo failing;
+    EXPECT_ANY_THROW(run_hartree_fock(failing, options, false));
+    EXPECT_EQ(testing::read_text("molecule.xyz"), hydrogen);
+    EXPECT_TRUE(tmpdir.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(HarmonicFrequenciesTest, MassWeightingSignsAndAtomicNumbers) {
+    Matrix hessian(3, 3, 0.0);
+    for (std::size_t i = 0; i < 3; ++i) hessian(i, i) = 1e-4 * 1.007825;
+    const std::vector<std::int32_t> hydrogen = {1};
+    const Vector values = harmonic_frequencies(hessian, hydrogen);
+    for (double v : values) EXPECT_NEAR(v, 0.01, 1e-15);
+    StringIo io;
+    print_mode_frequency(io, 1, values[0] * kWavenumberFactor);
+    EXPECT_EQ(io.out, "MODE   1:      51.4049 cm^-1\n");
+
+    hessian(0, 0) = -4e-4 * 1.007825;  // a negative curvature comes first, with a negative value
+    const Vector signed_values = harmonic_frequencies(hessian, hydrogen);
+    EXPECT_NEAR(signed_values[0], -0.02, 1e-15);
+    EXPECT_EQ(atomic_mass(92), 238.050788);
+    EXPECT_EQ(atomic_mass(6), 12.0);
+    for (std::int32_t z : {0, 93}) {
+        try {
+            harmonic_frequencies(hessian, std::vector<std::int32_t>{z});
+            ADD_FAILURE() << "expected InvalidAtomicNumber for " << z;
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.error, Error::InvalidAtomicNumber);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vemo
