@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct ReferenceCase {
     const char* basis;
     std::vector<std::string> functionals;
 };
+
+void PrintTo(const ReferenceCase& c, std::ostream* out) { *out << c.method << " " << c.basis; }
 
 class DftReferenceTest : public ::testing::TestWithParam<ReferenceCase> {};
 
