@@ -85,18 +85,36 @@ HartreeFockOptions rerun_options(const HartreeFockOptions& options, const std::s
     return rerun;
 }
 
-double displaced_energy(Io& io, const HartreeFockOptions& options, Molecule& molecule, DisplacementFiles& files,
+namespace {
+
+// The silent rerun of the hartree_fock target.
+RerunEnergy hartree_fock_rerun(Io& io, const HartreeFockOptions& options) {
+    return [&io, &options](const std::string& xyz_path) {
+        return run_hartree_fock(io, rerun_options(options, xyz_path), false).energy[0];
+    };
+}
+
+}  // namespace
+
+double displaced_energy(Io& io, const RerunEnergy& rerun, Molecule& molecule, DisplacementFiles& files,
                         std::span<const Displacement> moves) {
     const std::string path = files.next_path();
-    const HartreeFockOptions rerun = rerun_options(options, path);
     const AppliedMoves applied(molecule, moves);
     const FileRemover remover{path};
     write_xyz(io, path, molecule.symbols, molecule.coordinates);
-    return run_hartree_fock(io, rerun, false).energy[0];
+    return rerun(path);
 }
 
 Matrix numeric_gradient(Io& io, const HartreeFockOptions& options, double step, bool print) {
-    Molecule molecule = read_xyz(io, options.system);
+    return numeric_gradient(io, options.system, hartree_fock_rerun(io, options), step, print);
+}
+
+Matrix numeric_hessian(Io& io, const HartreeFockOptions& options, double step, bool print) {
+    return numeric_hessian(io, options.system, hartree_fock_rerun(io, options), step, print);
+}
+
+Matrix numeric_gradient(Io& io, const std::string& system_path, const RerunEnergy& rerun, double step, bool print) {
+    Molecule molecule = read_xyz(io, system_path);
     DisplacementFiles files;
     const std::size_t natoms = molecule.symbols.size();
     Matrix gradient(natoms, 3, 0.0);
@@ -106,8 +124,8 @@ Matrix numeric_gradient(Io& io, const HartreeFockOptions& options, double step, 
             const std::size_t k = 3 * atom + axis;
             const Displacement plus[] = {{k, step}};
             const Displacement minus[] = {{k, -step}};
-            const double e_plus = displaced_energy(io, options, molecule, files, plus);
-            const double e_minus = displaced_energy(io, options, molecule, files, minus);
+            const double e_plus = displaced_energy(io, rerun, molecule, files, plus);
+            const double e_minus = displaced_energy(io, rerun, molecule, files, minus);
             gradient(atom, axis) = (e_plus - e_minus) / (2.0 * step);
             if (print) print_gradient_element(io, {atom, molecule.symbols[atom], axis, gradient(atom, axis)});
         }
@@ -115,20 +133,20 @@ Matrix numeric_gradient(Io& io, const HartreeFockOptions& options, double step, 
     return gradient;
 }
 
-Matrix numeric_hessian(Io& io, const HartreeFockOptions& options, double step, bool print) {
-    Molecule molecule = read_xyz(io, options.system);
+Matrix numeric_hessian(Io& io, const std::string& system_path, const RerunEnergy& rerun, double step, bool print) {
+    Molecule molecule = read_xyz(io, system_path);
     DisplacementFiles files;
     const std::size_t size = 3 * molecule.symbols.size();
     Matrix hessian(size, size, 0.0);
     if (print) vemo::print(io, "\n");
-    const double reference = displaced_energy(io, options, molecule, files, {});
+    const double reference = displaced_energy(io, rerun, molecule, files, {});
     const double h2 = step * step;
     for (std::size_t i = 0; i < size; ++i) {
         const std::string_view symbol = molecule.symbols[i / 3];
         const Displacement plus[] = {{i, step}};
         const Displacement minus[] = {{i, -step}};
-        const double e_plus = displaced_energy(io, options, molecule, files, plus);
-        const double e_minus = displaced_energy(io, options, molecule, files, minus);
+        const double e_plus = displaced_energy(io, rerun, molecule, files, plus);
+        const double e_minus = displaced_energy(io, rerun, molecule, files, minus);
         hessian(i, i) = ((e_plus - 2.0 * reference) + e_minus) / h2;
         if (print) print_hessian_element(io, {i / 3, symbol, i % 3, i % 3, hessian(i, i)});
         for (std::size_t j = i + 1; j < size; ++j) {
@@ -136,10 +154,10 @@ Matrix numeric_hessian(Io& io, const HartreeFockOptions& options, double step, b
             const Displacement pm[] = {{i, step}, {j, -step}};
             const Displacement mp[] = {{i, -step}, {j, step}};
             const Displacement mm[] = {{i, -step}, {j, -step}};
-            const double e_pp = displaced_energy(io, options, molecule, files, pp);
-            const double e_pm = displaced_energy(io, options, molecule, files, pm);
-            const double e_mp = displaced_energy(io, options, molecule, files, mp);
-            const double e_mm = displaced_energy(io, options, molecule, files, mm);
+            const double e_pp = displaced_energy(io, rerun, molecule, files, pp);
+            const double e_pm = displaced_energy(io, rerun, molecule, files, pm);
+            const double e_mp = displaced_energy(io, rerun, molecule, files, mp);
+            const double e_mm = displaced_energy(io, rerun, molecule, files, mm);
             const double value = (((e_pp - e_pm) - e_mp) + e_mm) / (4.0 * h2);
             hessian(i, j) = value;
             hessian(j, i) = value;

@@ -8,6 +8,7 @@
 // directory goes away with everything in it when the step ends, on every path.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,19 +49,27 @@ struct Displacement {
 // the Hessian and the three write paths removed; everything else is kept.
 HartreeFockOptions rerun_options(const HartreeFockOptions& options, const std::string& xyz_path);
 
-// The total energy of a silent rerun at the molecule's geometry with the moves applied in order (moves
-// of the same coordinate add up). The molecule's coordinates are restored on every path; the
-// geometry's file is deleted after the rerun. Throws the errors of the file and of the rerun.
-double displaced_energy(Io& io, const HartreeFockOptions& options, Molecule& molecule, DisplacementFiles& files,
+// The total energy of a whole calculation rerun silently with its molecule read from `xyz_path`.
+using RerunEnergy = std::function<double(const std::string& xyz_path)>;
+
+// The energy of `rerun` at the molecule's geometry with the moves applied in order (moves of the same
+// coordinate add up), written to a fresh file of `files`. The molecule's coordinates are restored on
+// every path; the geometry's file is deleted after the rerun. Throws the errors of the file and of the
+// rerun.
+double displaced_energy(Io& io, const RerunEnergy& rerun, Molecule& molecule, DisplacementFiles& files,
                         std::span<const Displacement> moves);
 
-// Central differences (E(+h) - E(-h)) / 2h over every coordinate of the target's molecule, in file
-// order; with `print`, "\n" and then one progress line per component.
-Matrix numeric_gradient(Io& io, const HartreeFockOptions& options, double step, bool print);
+// Central differences (E(+h) - E(-h)) / 2h over every coordinate of the molecule at `system_path`, in
+// file order; with `print`, "\n" and then one progress line per component.
+Matrix numeric_gradient(Io& io, const std::string& system_path, const RerunEnergy& rerun, double step, bool print);
 
 // Second differences over every pair of coordinates, with the reference energy from a rerun of the
 // undisplaced molecule: 1 + 6N + 2 * 3N * (3N - 1) reruns; with `print`, "\n" and then one progress
 // line per element of the upper triangle.
+Matrix numeric_hessian(Io& io, const std::string& system_path, const RerunEnergy& rerun, double step, bool print);
+
+// The same two for the hartree_fock target, rerun on rerun_options.
+Matrix numeric_gradient(Io& io, const HartreeFockOptions& options, double step, bool print);
 Matrix numeric_hessian(Io& io, const HartreeFockOptions& options, double step, bool print);
 
 // Unified atomic mass units per atomic number 1 ... 92: the most abundant isotope, or for the
