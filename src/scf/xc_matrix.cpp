@@ -15,10 +15,19 @@ namespace {
 // same 512-point blocks that evaluate_xc_batch would cut from the whole grid.
 constexpr std::size_t kBlock = 512;
 
+// Sum of a[i] b[i] in four independent partial sums (a fixed order, so the result is reproducible),
+// which keeps the additions from waiting on each other.
 double dot(const double* a, const double* b, std::size_t n) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
-    return sum;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i) s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
 }
 
 // Per-block scratch, allocated once per build at the block size. Basis component c (0 value, 1-3
@@ -187,11 +196,11 @@ void build_xc_matrix(DftContext& context, const MolecularSystem* handle, std::si
                         for (std::size_t k = 0; k < 3; ++k) g[k] = 2.0 * s.vsigma[p] * own[k];
                     }
                 }
-                const double* value = phi + row;
-                const double* dx = phi + stride + row;
-                const double* dy = phi + 2 * stride + row;
-                const double* dz = phi + 3 * stride + row;
-                double* z0 = z + row;
+                const double* __restrict value = phi + row;
+                const double* __restrict dx = phi + stride + row;
+                const double* __restrict dy = phi + 2 * stride + row;
+                const double* __restrict dz = phi + 3 * stride + row;
+                double* __restrict z0 = z + row;
                 if (!flags.gradient) {
                     for (std::size_t m = 0; m < nbf; ++m) z0[m] = w * (half_vrho * value[m]);
                 } else if (!flags.meta) {
@@ -199,15 +208,18 @@ void build_xc_matrix(DftContext& context, const MolecularSystem* handle, std::si
                         z0[m] = w * (half_vrho * value[m] + (g[0] * dx[m] + g[1] * dy[m] + g[2] * dz[m]));
                     }
                 } else {
-                    const double* laplacian = phi + 4 * stride + row;
+                    const double* __restrict laplacian = phi + 4 * stride + row;
+                    double* __restrict zx = z + stride + row;
+                    double* __restrict zy = z + 2 * stride + row;
+                    double* __restrict zz = z + 3 * stride + row;
                     const double vl = s.vlapl[at];
                     const double c = w * (0.25 * s.vtau[at] + vl);
                     for (std::size_t m = 0; m < nbf; ++m) {
                         z0[m] = w * (half_vrho * value[m] + (g[0] * dx[m] + g[1] * dy[m] + g[2] * dz[m]) +
                                      vl * laplacian[m]);
-                        z[stride + row + m] = c * dx[m];
-                        z[2 * stride + row + m] = c * dy[m];
-                        z[3 * stride + row + m] = c * dz[m];
+                        zx[m] = c * dx[m];
+                        zy[m] = c * dy[m];
+                        zz[m] = c * dz[m];
                     }
                 }
             }
