@@ -34,7 +34,7 @@ double dot(const double* a, const double* b, std::size_t n) {
 // the gradient x, y, z, 4 the Laplacian) of point p and function m is at [(c * np + p) * nbf + m],
 // so the value and gradient rows of a block form one (4 np) x nbf matrix.
 struct BlockScratch {
-    std::vector<double> basis;    // ncomp * kBlock * nbf
+    std::vector<double> basis;       // ncomp * kBlock * nbf
     std::vector<double> contracted;  // ncontract * kBlock * nbf: the basis rows times the density
     std::vector<double> potential;   // npotential * kBlock * nbf: the rows paired with the basis in V
     std::vector<double> rho, gradient, sigma, tau, lapl;
