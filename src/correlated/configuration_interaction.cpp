@@ -4,10 +4,13 @@
 
 #include "core/error.h"
 #include "core/format.h"
+#include "correlated/analytic_gradient.h"
 #include "correlated/determinants.h"
-#include "correlated/derivative_requests.h"
+#include "correlated/numeric_derivatives.h"
 #include "correlated/spectrum.h"
 #include "correlated/spin_orbitals.h"
+#include "scf/finite_difference.h"
+#include "scf/gradient.h"
 #include "scf/nuclear.h"
 
 namespace vemo {
@@ -70,8 +73,8 @@ ConfigurationInteractionResult run_configuration_interaction(Io& io, const Confi
                                                              bool print) {
     check_options(options);
 
-    // The analytic gradient pass will ask the reference for its derivative integrals and response here.
-    const HartreeFockOptions& reference_options = options.hartree_fock;
+    const auto* analytic = options.gradient ? std::get_if<CiAnalyticGradient>(&*options.gradient) : nullptr;
+    const HartreeFockOptions reference_options = correlated_reference_options(options.hartree_fock, analytic != nullptr);
     const Nanoseconds reference_start = io.now();
     HartreeFockResult reference = run_hartree_fock(io, reference_options, print);
     const Nanoseconds reference_time = io.now() - reference_start;
@@ -114,10 +117,40 @@ ConfigurationInteractionResult run_configuration_interaction(Io& io, const Confi
 
     if (print) vemo::print(io, "\nFINAL CI ENERGY: " + format_fixed(energies[0], 14) + " Eh\n");
 
-    if (options.gradient) derivative_not_available("CONFIGURATION_INTERACTION GRADIENT");
-    if (options.hessian) derivative_not_available("CONFIGURATION_INTERACTION HESSIAN");
+    std::vector<Matrix> gradients;
+    if (options.gradient) {
+        Matrix gradient;
+        std::uint32_t state = 0;
+        if (analytic != nullptr) {
+            state = analytic->state;
+            Vector eigenvector(ndet);
+            for (std::size_t i = 0; i < ndet; ++i) eigenvector[i] = hamiltonian(i, state);
+            gradient = configuration_interaction_gradient(reference, determinants, eigenvector);
+        } else {
+            const auto& numeric = std::get<CiNumericGradient>(*options.gradient);
+            state = numeric.state;
+            gradient = numeric_gradient(io, options.hartree_fock.system, ci_rerun(io, options, state), numeric.step, print);
+        }
+        if (print) {
+            print_gradient_report(io, "CI STATE " + std::to_string(state), analytic != nullptr ? "ANALYTIC" : "NUMERIC",
+                                  gradient);
+        }
+        gradients.push_back(std::move(gradient));
+    }
+    std::vector<Matrix> hessians;
+    if (options.hessian) {
+        const auto& numeric = std::get<CiNumericHessian>(*options.hessian);
+        Matrix hessian =
+            numeric_hessian(io, options.hartree_fock.system, ci_rerun(io, options, numeric.state), numeric.step, print);
+        if (print) {
+            print_harmonic_frequencies(io, "CI STATE " + std::to_string(numeric.state), hessian,
+                                       reference.system.atomic_numbers);
+        }
+        hessians.push_back(std::move(hessian));
+    }
 
-    return ConfigurationInteractionResult{std::move(reference), std::move(hamiltonian), std::move(energies), {}, {}};
+    return ConfigurationInteractionResult{std::move(reference), std::move(hamiltonian), std::move(energies),
+                                          std::move(gradients), std::move(hessians)};
 }
 
 }  // namespace vemo

@@ -6,10 +6,13 @@
 
 #include "core/error.h"
 #include "core/format.h"
-#include "correlated/derivative_requests.h"
+#include "correlated/analytic_gradient.h"
 #include "correlated/determinants.h"
+#include "correlated/numeric_derivatives.h"
 #include "correlated/perturbation.h"
 #include "correlated/spin_orbitals.h"
+#include "scf/finite_difference.h"
+#include "scf/gradient.h"
 
 namespace vemo {
 
@@ -25,8 +28,8 @@ MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& optio
         throw Failure(Error::InvalidInput);
     }
 
-    // The analytic gradient pass will ask the reference for its derivative integrals and response here.
-    const HartreeFockOptions& reference_options = options.hartree_fock;
+    const bool analytic = options.gradient && std::holds_alternative<AnalyticGradient>(*options.gradient);
+    const HartreeFockOptions reference_options = correlated_reference_options(options.hartree_fock, analytic);
     HartreeFockResult reference = run_hartree_fock(io, reference_options, print);
     double energy = reference.energy[0];
 
@@ -38,6 +41,7 @@ MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& optio
     const Vector epsilon = spin_orbital_energies(reference, restricted);
 
     Vector order_energies;
+    std::vector<Matrix> order_derivatives;  // dE(2) ... dE(order) of an analytic gradient
     {
         // The space first: it rejects more electrons than spin-orbitals before any integral is read.
         const std::uint32_t highest_level =
@@ -53,22 +57,40 @@ MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& optio
         const Matrix hamiltonian = hamiltonian_matrix(determinants, h, g_mo);
         g_mo = Tensor();
         order_energies = rayleigh_schrodinger_energies(hamiltonian, e0, options.order);
+        if (analytic) order_derivatives = moller_plesset_gradients(reference, determinants, nocc, options.order);
     }
 
-    const bool analytic = options.gradient && std::holds_alternative<AnalyticGradient>(*options.gradient);
-    if (analytic) derivative_not_available("MOLLER_PLESSET GRADIENT");
-
+    // An analytic gradient starts from the reference's Hartree-Fock gradient and gains one order at a time.
+    std::vector<Matrix> gradients;
+    if (analytic) gradients.push_back(reference.gradients[0]);
     for (std::uint32_t m = 2; m <= options.order; ++m) {
         energy += order_energies[m];
         if (print) {
             vemo::print(io, "\nMP" + std::to_string(m) + " TOTAL ENERGY: " + format_fixed(energy, 14) + " Eh\n");
         }
+        if (analytic) {
+            Matrix& gradient = gradients[0];
+            const Matrix& derivative = order_derivatives[m - 2];
+            for (std::size_t i = 0; i < gradient.data.size(); ++i) gradient.data[i] += derivative.data[i];
+            if (print) print_gradient_report(io, "MP" + std::to_string(m), "ANALYTICAL", gradient);
+        }
+    }
+    order_derivatives.clear();
+
+    const std::string method = "MP" + std::to_string(options.order);
+    if (options.gradient && !analytic) {
+        const double step = std::get<NumericGradient>(*options.gradient).step;
+        gradients.push_back(numeric_gradient(io, options.hartree_fock.system, mp_rerun(io, options), step, print));
+        if (print) print_gradient_report(io, method, "NUMERICAL", gradients[0]);
+    }
+    std::vector<Matrix> hessians;
+    if (options.hessian) {
+        const double step = std::get<NumericHessian>(*options.hessian).step;
+        hessians.push_back(numeric_hessian(io, options.hartree_fock.system, mp_rerun(io, options), step, print));
+        if (print) print_harmonic_frequencies(io, method, hessians[0], reference.system.atomic_numbers);
     }
 
-    if (options.gradient) derivative_not_available("MOLLER_PLESSET GRADIENT");
-    if (options.hessian) derivative_not_available("MOLLER_PLESSET HESSIAN");
-
-    return MollerPlessetResult{std::move(reference), {energy}, {}, {}};
+    return MollerPlessetResult{std::move(reference), {energy}, std::move(gradients), std::move(hessians)};
 }
 
 }  // namespace vemo

@@ -1,0 +1,27 @@
+#pragma once
+// Dual-number forms of the molecular spin-orbital integrals and of the Slater-Condon rules, for the
+// analytic nuclear gradients: every element carries its value and its derivative with respect to one
+// nuclear coordinate, and every product follows the product rule.
+
+#include "core/matrix.h"
+#include "correlated/determinants.h"
+
+namespace vemo {
+
+// out[p][q][r][s] = sum C[mu][p] C[nu][q] C[la][r] C[si][s] in[mu][nu][la][si] in dual arithmetic, for an
+// n^4 `in` and an n x n C. `out` must hold n^4 elements; it is overwritten. The value and derivative
+// parts run through the four quarter transformations side by side (each quarter a matrix product:
+// value' = C in_value, derivative' = C in_derivative + C' in_value). Throws OutOfMemory when n^4 doubles
+// cannot be addressed.
+void transform_integrals_dual(DualTensor& out, const DualTensor& in, const DualMatrix& coefficients);
+
+// The four spin-allowed blocks of a restricted two-electron tensor: `out` (extents 2n) becomes zero and
+// then out[i][j][k][l] = out[i + n][j][k + n][l] = out[i][j + n][k][l + n] = out[i + n][j + n][k + n][l + n]
+// = in[i][j][k][l] for an n^4 `in`.
+void spin_block_dual(DualTensor& out, const DualTensor& in);
+
+// <bra|H|ket> by the Slater-Condon rules on dual integrals (h nso x nso, eri nso^4 physicists' order).
+// Allocates nothing.
+Dual slater_condon_dual(Determinant bra, Determinant ket, const DualMatrix& h, const DualTensor& eri);
+
+}  // namespace vemo
