@@ -235,6 +235,12 @@ HartreeFockResult run_hartree_fock(Io& io, const HartreeFockOptions& options, bo
                << format_integer(occupation.nocc) << "\n";
         report.flush();
     }
+    // A basis set without functions for some atoms (the def2 sets stop at Kr) can leave fewer
+    // orbitals than electrons to place.
+    if (occupation.nocc > n) {
+        log_error("NUMBER OF OCCUPIED ORBITALS EXCEEDS THE NUMBER OF BASIS FUNCTIONS");
+        throw Failure(Error::InvalidInput);
+    }
 
     // Working matrices: the result's own C, D, F and orbital energies, the next density and the overlap
     // copy that the eigensolver overwrites.

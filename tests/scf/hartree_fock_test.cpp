@@ -200,6 +200,28 @@ TEST(HartreeFockTest, OddElectronCountNeedsTheGeneralizedRun) {
     EXPECT_NEAR(result.energy[0], -0.466581849, 1e-8);
 }
 
+TEST(HartreeFockTest, MoreOccupiedOrbitalsThanBasisFunctionsIsRejected) {
+    // def2-SVP has no functions for xenon: He + Xe leaves 5 functions for 28 doubly occupied orbitals.
+    testing::TempDir dir;
+    const std::string path = dir.file("hexe.xyz");
+    testing::write_text(path, "2\nhelium and xenon\nHe 0 0 0\nXe 0 0 2\n");
+    for (bool generalized : {false, true}) {
+        HartreeFockOptions options = scf_options("H2", "sto-3g");
+        options.system = path;
+        options.basis = "builtin:def2-svp";
+        options.generalized = generalized;
+        StringIo io;
+        testing::StderrCapture capture;
+        EXPECT_EQ(failure_of(options, io), Error::InvalidInput);
+        EXPECT_EQ(capture.text(), "error: NUMBER OF OCCUPIED ORBITALS EXCEEDS THE NUMBER OF BASIS FUNCTIONS\n");
+        EXPECT_NE(io.out.find(generalized ? "NUMBER OF BASIS FUNCTIONS: 10, NUMBER OF OCCUPIED ORBITALS: 56\n"
+                                          : "NUMBER OF BASIS FUNCTIONS: 5, NUMBER OF OCCUPIED ORBITALS: 28\n"),
+                  std::string::npos)
+            << io.out;
+        EXPECT_EQ(io.out.find("SELF CONSISTENT FIELD"), std::string::npos);
+    }
+}
+
 TEST(HartreeFockTest, OptionChecksRunInOrderWithTheirMessages) {
     struct Case {
         const char* name;
