@@ -12,15 +12,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <exception>
-#include <cctype>
 #include <fstream>
 #include <limits>
 #include <locale>
 #include <sstream>
-#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -93,8 +92,6 @@ public:
     LibraryScope& operator=(const LibraryScope&) = delete;
 };
 
-}  // namespace
-
 // One shell as the basis-function evaluators read it.
 struct EvaluationShell {
     std::array<double, 3> origin{};
@@ -105,6 +102,8 @@ struct EvaluationShell {
     std::size_t first_function = 0;
     double min_alpha = 0.0;
 };
+
+}  // namespace
 
 struct MolecularSystem {
     std::vector<libint2::Atom> atoms;
@@ -178,10 +177,10 @@ bool known_element(const std::string& symbol) {
 }
 
 // The library's Gaussian 94 reader stops the process with an assertion, instead of failing, on a shell
-// label of more than one letter other than SP, on an angular momentum above 15, on a negative exponent,
-// and reads unset values from a shell line without a primitive count or a file that ends inside a shell. This pass walks the file
-// line by line exactly as the reader does and fails first on those; everything else it leaves to the
-// reader and its own messages.
+// label of more than one letter other than SP, on an angular momentum above 15 and on a negative
+// exponent, and it reads unset values from a shell line without a primitive count or from a file that
+// ends inside a shell. This pass walks the file line by line exactly as the reader does and fails first
+// on those; everything else it leaves to the reader and its own messages.
 void check_basis_file(const std::string& path) {
     std::ifstream in(path.c_str());
     if (!in) return;  // the reader reports the file that cannot be opened
