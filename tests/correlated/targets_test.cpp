@@ -251,8 +251,6 @@ TEST(ConfigurationInteraction, DerivativeRequestsNameAStateOfTheSpace) {
         {CiNumericGradient{1e-5, 6}, std::nullopt, "CI STATE MUST BE LESS THAN THE NUMBER OF DETERMINANTS"},
         {CiAnalyticGradient{7}, std::nullopt, "CI STATE MUST BE LESS THAN THE NUMBER OF DETERMINANTS"},
         {std::nullopt, CiNumericHessian{1e-5, 6}, "CI STATE MUST BE LESS THAN THE NUMBER OF DETERMINANTS"},
-        {CiNumericGradient{1e-5, 5}, std::nullopt, "CONFIGURATION_INTERACTION GRADIENT IS NOT AVAILABLE YET"},
-        {std::nullopt, CiNumericHessian{1e-5, 0}, "CONFIGURATION_INTERACTION HESSIAN IS NOT AVAILABLE YET"},
     };
     for (const Case& c : cases) {
         ConfigurationInteractionOptions options = ci_options("H2", "sto-3g", false, {1, 2});
@@ -291,17 +289,6 @@ TEST(MollerPlesset, NoVirtualSpaceLeavesTheReferenceEnergy) {
     for (int m = 2; m <= 4; ++m) {
         EXPECT_NE(io.out.find("\nMP" + std::to_string(m) + " TOTAL ENERGY: " + total + " Eh\n"), std::string::npos);
     }
-}
-
-TEST(MollerPlesset, DerivativeRequestsEndAfterTheEnergies) {
-    MollerPlessetOptions options = mp_options("H2", "sto-3g", false, 3);
-    options.gradient = NumericGradient{};
-    StringIo io;
-    ::testing::internal::CaptureStderr();
-    EXPECT_THROW(run_moller_plesset(io, options, true), Failure);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("MOLLER_PLESSET GRADIENT IS NOT AVAILABLE YET"),
-              std::string::npos);
-    EXPECT_NE(io.out.find("\nMP3 TOTAL ENERGY: "), std::string::npos);
 }
 
 }  // namespace
