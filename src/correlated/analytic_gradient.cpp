@@ -1,6 +1,7 @@
 #include "correlated/analytic_gradient.h"
 
 #include "correlated/dual_integrals.h"
+#include "correlated/transform.h"
 #include "scf/nuclear.h"
 #include "system/system.h"
 
@@ -20,17 +21,8 @@ public:
 
     // C_so,D: columns 2p and 2p + 1 of a restricted reference.
     DualMatrix coefficients() const {
-        const DualMatrix c = dual_matrix(reference_.coefficients, *reference_.coefficient_derivatives);
-        if (!restricted_) return c;
-        const std::size_t n = spatial();
-        DualMatrix expanded(2 * n, 2 * n);
-        for (std::size_t mu = 0; mu < n; ++mu) {
-            for (std::size_t p = 0; p < n; ++p) {
-                expanded(mu, 2 * p) = c(mu, p);
-                expanded(mu + n, 2 * p + 1) = c(mu, p);
-            }
-        }
-        return expanded;
+        DualMatrix c = dual_matrix(reference_.coefficients, *reference_.coefficient_derivatives);
+        return restricted_ ? spin_expand_coefficients(c) : c;
     }
 
     // h_so,D: block diagonal for a restricted reference.

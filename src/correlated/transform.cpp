@@ -19,18 +19,6 @@ void multiply(bool transpose_a, blasint m, blasint n, blasint k, const double* a
 
 }  // namespace
 
-Matrix spin_expand_coefficients(const Matrix& coefficients) {
-    const std::size_t n = coefficients.rows;
-    Matrix expanded(2 * n, 2 * n);
-    for (std::size_t mu = 0; mu < n; ++mu) {
-        for (std::size_t p = 0; p < n; ++p) {
-            expanded(mu, 2 * p) = coefficients(mu, p);
-            expanded(mu + n, 2 * p + 1) = coefficients(mu, p);
-        }
-    }
-    return expanded;
-}
-
 Vector spin_expand_energies(const Vector& orbital_energies) {
     Vector expanded(2 * orbital_energies.size());
     for (std::size_t p = 0; p < orbital_energies.size(); ++p) {

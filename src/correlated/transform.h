@@ -14,8 +14,19 @@
 
 namespace vemo {
 
-// C_so (2n x 2n): C_so[mu][2p] = C_so[mu + n][2p + 1] = C[mu][p], zero elsewhere.
-Matrix spin_expand_coefficients(const Matrix& coefficients);
+// C_so (2n x 2n): C_so[mu][2p] = C_so[mu + n][2p + 1] = C[mu][p], zero elsewhere; real or dual.
+template <class T>
+BasicMatrix<T> spin_expand_coefficients(const BasicMatrix<T>& coefficients) {
+    const std::size_t n = coefficients.rows;
+    BasicMatrix<T> expanded(2 * n, 2 * n);
+    for (std::size_t mu = 0; mu < n; ++mu) {
+        for (std::size_t p = 0; p < n; ++p) {
+            expanded(mu, 2 * p) = coefficients(mu, p);
+            expanded(mu + n, 2 * p + 1) = coefficients(mu, p);
+        }
+    }
+    return expanded;
+}
 
 // eps_so (2n): eps_so[2p] = eps_so[2p + 1] = eps[p].
 Vector spin_expand_energies(const Vector& orbital_energies);
