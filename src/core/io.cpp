@@ -125,6 +125,15 @@ void OutputFile::close() {
     if (::close(fd) != 0 && errno != EINTR) throw Failure(Error::WriteFailed);
 }
 
+void write_matrix_header(OutputFile& file, std::uint64_t rows, std::uint64_t cols) {
+    std::string& buffer = file.buffer();
+    buffer.append(format_integer(rows));
+    buffer.push_back(' ');
+    buffer.append(format_integer(cols));
+    buffer.push_back('\n');
+    file.maybe_flush();
+}
+
 void print_duration_line(Io& io, Nanoseconds duration) {
     Report report(io);
     report << format_duration(duration) << "\n";

@@ -3,6 +3,7 @@
 // by reference to everything that reads or writes.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,11 @@ private:
     int fd_ = -1;
     std::string buffer_;
 };
+
+// The header line of matrix text files and of every file that shares their layout (time series,
+// complex series, wavefunction files): "ROWS COLS\n" appended to the file's buffer, which drains to
+// the file only when full; it does not close.
+void write_matrix_header(OutputFile& file, std::uint64_t rows, std::uint64_t cols);
 
 // The duration of a computing step printed after its label: the duration notation and "\n".
 void print_duration_line(Io& io, Nanoseconds duration);

@@ -6,6 +6,24 @@
 
 namespace vemo {
 
+std::string dynamics_table_header(std::size_t ndim, std::size_t nstate, bool norm) {
+    std::string h = "\n";
+    auto column = [&h](std::string_view title, std::size_t width) {
+        append_padded(h, title, width);
+        h += ' ';
+    };
+    column("ITER", 8);
+    column("EKIN (Eh)", 12);
+    column("EPOT (Eh)", 12);
+    column("ETOT (Eh)", 12);
+    column("POS (a0)", 12 * ndim);
+    column("MOM (hb/a0)", 12 * ndim);
+    column("POP (-)", 11 * nstate);
+    if (norm) column("NORM (-)", 10);
+    h += "TIME\n";
+    return h;
+}
+
 void print_row_energies(Io& io, const DynamicsRowHead& head) {
     std::string text = format_integer(head.step, 8);
     for (double energy : {head.ekin, head.epot, head.etot}) {
@@ -32,11 +50,8 @@ void print_bracketed_vector(Io& io, const Vector& values, std::size_t width) {
 
 void write_time_series(Io&, const std::string& path, const Matrix& values, double t0, double t1) {
     OutputFile file(path);
+    write_matrix_header(file, values.rows, values.cols + 1);
     std::string& out = file.buffer();
-    out += std::to_string(values.rows);
-    out += ' ';
-    out += std::to_string(values.cols + 1);
-    out += '\n';
     const double step = values.rows >= 2 ? (t1 - t0) / static_cast<double>(values.rows - 1) : 0.0;
     for (std::size_t i = 0; i < values.rows; ++i) {
         append_fixed(out, static_cast<double>(i) * step + t0, 14, 20);

@@ -21,6 +21,11 @@ struct DynamicsRowHead {
     double etot = 0.0;
 };
 
+// The header line of a dynamics table: "\n", the column titles right-aligned in the widths of the
+// rows ("ITER" 8, the three energies 12 each, "POS (a0)" and "MOM (hb/a0)" 12 * ndim, "POP (-)"
+// 11 * nstate, with `norm` also "NORM (-)" 10), each followed by one blank, then "TIME\n".
+std::string dynamics_table_header(std::size_t ndim, std::size_t nstate, bool norm);
+
 // The step (width 8) and the three energies (6 decimals, width 12), each followed by one blank; no
 // line feed. One flushed message; throws WriteFailed.
 void print_row_energies(Io& io, const DynamicsRowHead& head);

@@ -3,40 +3,12 @@
 #include <cmath>
 #include <string>
 
-#include <lapacke.h>
-
 #include "core/error.h"
 #include "core/format.h"
 #include "dynamics/surface_hopping.h"
+#include "dynamics/symmetric_eigensolver.h"
 
 namespace vemo {
-
-SymmetricEigensolver::SymmetricEigensolver(std::size_t n) : n_(n) {
-    // The workspace sizes LAPACKE_dsyevd would ask for, queried once.
-    double work_query = 0.0;
-    lapack_int iwork_query = 0;
-    double dummy = 0.0;
-    const lapack_int order = static_cast<lapack_int>(n);
-    lapack_int info = LAPACKE_dsyevd_work(LAPACK_ROW_MAJOR, 'V', 'U', order, &dummy, order > 0 ? order : 1, &dummy,
-                                          &work_query, -1, &iwork_query, -1);
-    if (info != 0) throw Failure(Error::LapackError);
-    work_.resize(static_cast<std::size_t>(work_query));
-    iwork_.resize(static_cast<std::size_t>(iwork_query));
-}
-
-void SymmetricEigensolver::solve(double* matrix, double* eigenvalues) {
-    // LAPACKE_dsyevd refuses a NaN in the triangle it reads.
-    for (std::size_t i = 0; i < n_; ++i) {
-        for (std::size_t j = i; j < n_; ++j) {
-            if (std::isnan(matrix[i * n_ + j])) throw Failure(Error::LapackError);
-        }
-    }
-    const lapack_int order = static_cast<lapack_int>(n_);
-    lapack_int info = LAPACKE_dsyevd_work(LAPACK_ROW_MAJOR, 'V', 'U', order, matrix, order, eigenvalues, work_.data(),
-                                          static_cast<lapack_int>(work_.size()), iwork_.data(),
-                                          static_cast<lapack_int>(iwork_.size()));
-    if (info != 0) throw Failure(Error::LapackError);
-}
 
 void evaluate_trajectory_potentials(TrajectoryElectronic& electronic, const Matrix& positions,
                                     const Potential& potential, double t) {
@@ -46,9 +18,7 @@ void evaluate_trajectory_potentials(TrajectoryElectronic& electronic, const Matr
     if (electronic.adiabatic) {
         SymmetricEigensolver solver(nstate);
         for (std::size_t j = 0; j < ntraj; ++j) {
-            double* u = electronic.eigenvectors.row(j);
-            std::copy(electronic.potential.row(j), electronic.potential.row(j) + nstate * nstate, u);
-            solver.solve(u, electronic.eigenvalues.row(j));
+            solver.solve(electronic.potential.row(j), electronic.eigenvectors.row(j), electronic.eigenvalues.row(j));
         }
     }
     if (ntraj == 0 || potential_ndim(potential) == 0) return;
@@ -117,15 +87,6 @@ void write_series(Io& io, const std::optional<Text>& path, const std::optional<M
     if (path && series) write_time_series(io, *path, *series, 0.0, t1);
 }
 
-void print_header(Io& io, std::size_t ndim, std::size_t nstate) {
-    io.write_stdout("\nREAL-TIME PROPAGATION");
-    Report header(io);
-    header << "\n" << pad("ITER", 8) << " " << pad("EKIN (Eh)", 12) << " " << pad("EPOT (Eh)", 12) << " "
-           << pad("ETOT (Eh)", 12) << " " << pad("POS (a0)", 12 * ndim) << " " << pad("MOM (hb/a0)", 12 * ndim)
-           << " " << pad("POP (-)", 11 * nstate) << " " << "TIME" << "\n";
-    header.flush();
-}
-
 void print_row(Io& io, std::uint64_t step, const ClassicalObservables& o) {
     const double nan = std::nan("");
     const double ekin = o.kinetic_energy.value_or(nan);
@@ -179,7 +140,10 @@ ClassicalObservables propagate_trajectories(Io& io, const ClassicalDynamicsOptio
     const double dt = options.time_step;
     const std::uint64_t iterations = options.iterations;
     const ClassicalWriteOptions& write = options.write;
-    if (print) print_header(io, ndim, nstate);
+    if (print) {
+        io.write_stdout("\nREAL-TIME PROPAGATION");
+        vemo::print(io, dynamics_table_header(ndim, nstate, false));
+    }
 
     const std::size_t rows = static_cast<std::size_t>(iterations) + 1;
     ClassicalHistory history;

@@ -103,17 +103,4 @@ ClassicalObservables trajectory_observables(const TrajectoryState& state, const 
 ClassicalObservables propagate_trajectories(Io& io, const ClassicalDynamicsOptions& options,
                                             TrajectoryState& state, bool print);
 
-// The symmetric eigenproblem of one row-major n x n matrix in place (eigenvector k into column k,
-// eigenvalues ascending), as LAPACKE_dsyevd with the upper triangle; throws LapackError.
-class SymmetricEigensolver {
-public:
-    explicit SymmetricEigensolver(std::size_t n);
-    void solve(double* matrix, double* eigenvalues);
-
-private:
-    std::size_t n_;
-    std::vector<double> work_;
-    std::vector<int> iwork_;
-};
-
 }  // namespace vemo

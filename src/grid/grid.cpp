@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <numbers>
 
-#include <lapacke.h>
-
 #include "core/error.h"
+#include "dynamics/symmetric_eigensolver.h"
 
 namespace vemo {
 
@@ -96,48 +95,6 @@ ComplexVector kinetic_propagator(const Vector& kinetic, Complex dt) {
     return k;
 }
 
-namespace {
-
-// LAPACKE_dsyevd(LAPACK_ROW_MAJOR, 'V', 'U', ...) point after point without its per-call allocations:
-// the same NaN check of the upper triangle, the same transposition to column-major order and back, and
-// dsyevd with a workspace sized once.
-class SymmetricEigensolver {
-public:
-    explicit SymmetricEigensolver(std::size_t n) : n_(static_cast<lapack_int>(n)), a_(n * n) {
-        double work = 0.0;
-        lapack_int iwork = 0;
-        if (LAPACKE_dsyevd_work(LAPACK_COL_MAJOR, 'V', 'U', n_, a_.data(), n_, nullptr, &work, -1, &iwork, -1) != 0)
-            throw Failure(Error::LapackError);
-        work_.resize(static_cast<std::size_t>(work));
-        iwork_.resize(static_cast<std::size_t>(iwork));
-    }
-
-    // Eigenvalues of the symmetric row-major matrix v (upper triangle) into e, ascending, and its
-    // eigenvectors into the columns of the row-major u. Throws Failure(LapackError).
-    void solve(const double* v, double* u, double* e) {
-        const auto n = static_cast<std::size_t>(n_);
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t k = i; k < n; ++k)
-                if (std::isnan(v[i * n + k])) throw Failure(Error::LapackError);
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t k = 0; k < n; ++k) a_[k * n + i] = v[i * n + k];
-        if (LAPACKE_dsyevd_work(LAPACK_COL_MAJOR, 'V', 'U', n_, a_.data(), n_, e, work_.data(),
-                                static_cast<lapack_int>(work_.size()), iwork_.data(),
-                                static_cast<lapack_int>(iwork_.size())) != 0)
-            throw Failure(Error::LapackError);
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t k = 0; k < n; ++k) u[i * n + k] = a_[k * n + i];
-    }
-
-private:
-    lapack_int n_;
-    std::vector<double> a_;
-    std::vector<double> work_;
-    std::vector<lapack_int> iwork_;
-};
-
-}  // namespace
-
 void compute_adiabatic_states(GridOperators& operators, const Matrix& points, const Potential& potential,
                               double t) {
     const std::size_t nstate = potential_nstate(potential);
@@ -147,14 +104,7 @@ void compute_adiabatic_states(GridOperators& operators, const Matrix& points, co
     reshape(operators.e, count, nstate);
     reshape(operators.u, count, n2);
 
-    if (nstate == 1) {
-        // What the eigensolver returns for a 1 x 1 matrix (it refuses a NaN), without the call.
-        for (std::size_t j = 0; j < count; ++j) {
-            if (std::isnan(operators.v(j, 0))) throw Failure(Error::LapackError);
-            operators.e(j, 0) = operators.v(j, 0);
-            operators.u(j, 0) = 1.0;
-        }
-    } else if (count > 0) {
+    if (count > 0) {
         SymmetricEigensolver solver(nstate);
         for (std::size_t j = 0; j < count; ++j) solver.solve(operators.v.row(j), operators.u.row(j), operators.e.row(j));
     }
@@ -294,12 +244,8 @@ void accumulate_absorbed_population(QuantumGrid& grid, bool adiabatic) {
             const Complex* row = psi.row(s);
             for (std::size_t j = 0; j < cols; ++j) sum += std::norm(row[j]) * f[j];
         } else {
-            for (std::size_t j = 0; j < cols; ++j) {
-                const double* u = grid.operators.u.row(j);
-                Complex c = 0.0;
-                for (std::size_t a = 0; a < nstate; ++a) c += u[a * nstate + s] * psi(a, j);
-                sum += std::norm(c) * f[j];
-            }
+            for (std::size_t j = 0; j < cols; ++j)
+                sum += std::norm(adiabatic_amplitude(grid.operators, psi, s, j)) * f[j];
         }
         grid.absorbed_population[s] += grid.grid.dv * sum;
     }

@@ -55,6 +55,16 @@ inline Complex multiply(Complex a, Complex b) {
     return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
+// The amplitude of adiabatic state s at point j: sum over a of U_j[a][s] psi_a(j).
+inline Complex adiabatic_amplitude(const GridOperators& operators, const Wavefunction& psi, std::size_t s,
+                                   std::size_t j) {
+    const std::size_t nstate = psi.rows;
+    const double* u = operators.u.row(j);
+    Complex c = 0.0;
+    for (std::size_t a = 0; a < nstate; ++a) c += u[a * nstate + s] * psi(a, j);
+    return c;
+}
+
 // a * b, the element count of an array of `element`-byte values; throws Failure(OutOfMemory) when its
 // byte size has no 64-bit representation.
 std::size_t checked_count(std::size_t a, std::size_t b, std::size_t element);

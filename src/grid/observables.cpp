@@ -68,12 +68,8 @@ QuantumObservables wavefunction_observables(QuantumGrid& grid, const Wavefunctio
                 const Complex* row = psi.row(s);
                 for (std::size_t j = 0; j < cols; ++j) sum += std::norm(row[j]);
             } else {
-                for (std::size_t j = 0; j < cols; ++j) {
-                    const double* u = grid.operators.u.row(j);
-                    Complex c = 0.0;
-                    for (std::size_t a = 0; a < nstate; ++a) c += u[a * nstate + s] * psi(a, j);
-                    sum += std::norm(c);
-                }
+                for (std::size_t j = 0; j < cols; ++j)
+                    sum += std::norm(adiabatic_amplitude(grid.operators, psi, s, j));
             }
             population[s] = dv * sum + grid.absorbed_population[s];
         }
@@ -108,27 +104,6 @@ QuantumObservables wavefunction_observables(QuantumGrid& grid, const Wavefunctio
         if (kinetic) obs.kinetic_energy = grid.grid.dk * energy;
     }
     return obs;
-}
-
-std::string quantum_table_header(std::size_t ndim, std::size_t nstate) {
-    std::string h = "\n";
-    append_padded(h, "ITER", 8);
-    h += ' ';
-    append_padded(h, "EKIN (Eh)", 12);
-    h += ' ';
-    append_padded(h, "EPOT (Eh)", 12);
-    h += ' ';
-    append_padded(h, "ETOT (Eh)", 12);
-    h += ' ';
-    append_padded(h, "POS (a0)", 12 * ndim);
-    h += ' ';
-    append_padded(h, "MOM (hb/a0)", 12 * ndim);
-    h += ' ';
-    append_padded(h, "POP (-)", 11 * nstate);
-    h += ' ';
-    append_padded(h, "NORM (-)", 10);
-    h += " TIME\n";
-    return h;
 }
 
 void print_quantum_row(Io& io, const QuantumObservables& observables, std::uint64_t step, Nanoseconds& clock) {
@@ -205,22 +180,11 @@ void store_history_row(QuantumHistory& history, const QuantumObservables& observ
     history.stored = k + 1;
 }
 
-namespace {
-
-void append_header(std::string& out, std::size_t rows, std::size_t cols) {
-    out += format_integer(rows);
-    out += ' ';
-    out += format_integer(cols);
-    out += '\n';
-}
-
-}  // namespace
-
 void write_complex_time_series(Io&, const std::string& path, const Complex* values, std::size_t rows,
                                std::size_t cols, double end_time) {
     OutputFile file(path);
+    write_matrix_header(file, rows, 2 * cols + 1);
     std::string& out = file.buffer();
-    append_header(out, rows, 2 * cols + 1);
     const double step = rows >= 2 ? end_time / static_cast<double>(rows - 1) : 0.0;
     for (std::size_t i = 0; i < rows; ++i) {
         append_fixed(out, static_cast<double>(i) * step, 14, 20);
@@ -240,10 +204,10 @@ void write_complex_time_series(Io&, const std::string& path, const Complex* valu
 void write_wavefunction_file(Io&, const std::string& path, const Matrix& coordinates, const Matrix& history,
                              std::size_t nstate, std::size_t stored) {
     OutputFile file(path);
-    std::string& out = file.buffer();
     const std::size_t ndim = coordinates.cols;
     const std::size_t values = 2 * nstate * stored;
-    append_header(out, coordinates.rows, ndim + values);
+    write_matrix_header(file, coordinates.rows, ndim + values);
+    std::string& out = file.buffer();
     for (std::size_t j = 0; j < coordinates.rows; ++j) {
         for (std::size_t d = 0; d < ndim; ++d) {
             append_fixed(out, coordinates(j, d), 14, 20);

@@ -31,9 +31,6 @@ struct QuantumObservables : ObservableVectors {
 QuantumObservables wavefunction_observables(QuantumGrid& grid, const Wavefunction* initial,
                                             const QuantumWriteOptions& write, bool adiabatic, bool compute_all);
 
-// The header line of the propagation table for `ndim` coordinates and `nstate` states.
-std::string quantum_table_header(std::size_t ndim, std::size_t nstate);
-
 // One table row: step and energies, the present vectors, the norm and the time since `clock`, which
 // is then set to now.
 void print_quantum_row(Io& io, const QuantumObservables& observables, std::uint64_t step, Nanoseconds& clock);

@@ -121,7 +121,7 @@ QuantumObservables propagate_wavefunction(Io& io, const QuantumRun& run) {
         else
             title << "\nREAL-TIME PROPAGATION";
         title.flush();
-        print(io, quantum_table_header(potential_ndim(grid.potential), nstate));
+        print(io, dynamics_table_header(potential_ndim(grid.potential), nstate, true));
     }
 
     place_gaussian_packet(grid, options.initial_conditions);

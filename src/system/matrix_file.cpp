@@ -6,15 +6,6 @@
 
 namespace vemo {
 
-void write_matrix_header(OutputFile& file, std::uint64_t rows, std::uint64_t cols) {
-    std::string& buffer = file.buffer();
-    buffer.append(format_integer(rows));
-    buffer.push_back(' ');
-    buffer.append(format_integer(cols));
-    buffer.push_back('\n');
-    file.maybe_flush();
-}
-
 void write_matrix(Io& io, const std::string& path, const Matrix& matrix) {
     write_matrix(io, path, matrix.data, matrix.rows, matrix.cols);
 }

@@ -12,8 +12,7 @@
 
 namespace vemo {
 
-// Appends "ROWS COLS\n" to the file's buffer; neither flushes nor closes.
-void write_matrix_header(OutputFile& file, std::uint64_t rows, std::uint64_t cols);
+// The header line itself is written by write_matrix_header (core/io.h), which the dynamics files share.
 
 // Writes `matrix` to `path` (created or truncated). Throws the file error of the error set when the
 // file cannot be created, WriteFailed when a write fails (what was written stays on disk).
