@@ -47,18 +47,15 @@ HartreeFockOptions reference_options(const std::string& molecule, const std::str
 
 ConfigurationInteractionOptions ci_options(const std::string& molecule, bool generalized,
                                            std::vector<std::uint32_t> levels) {
-    ConfigurationInteractionOptions options;
-    options.hartree_fock = reference_options(molecule, "sto-3g", generalized);
-    options.excitations = std::move(levels);
-    return options;
+    return {.hartree_fock = reference_options(molecule, "sto-3g", generalized),
+            .excitations = std::move(levels),
+            .gradient = {},
+            .hessian = {}};
 }
 
 MollerPlessetOptions mp_options(const std::string& molecule, const std::string& basis, bool generalized,
                                 std::uint32_t order) {
-    MollerPlessetOptions options;
-    options.hartree_fock = reference_options(molecule, basis, generalized);
-    options.order = order;
-    return options;
+    return {.hartree_fock = reference_options(molecule, basis, generalized), .gradient = {}, .hessian = {}, .order = order};
 }
 
 void expect_matrix_near(const Matrix& actual, const Matrix& expected, double tolerance, const std::string& what) {
