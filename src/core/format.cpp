@@ -1,5 +1,6 @@
 #include "core/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -27,85 +28,93 @@ std::string pad(std::string_view text, std::size_t width, Align align, char fill
 
 namespace {
 
-// The shortest round-trip digits of |value| (no leading zeros, "0" for zero) and the decimal
-// exponent of the first digit.
+// The shortest round-trip digits of a finite |value| (no leading zeros, "0" for zero; at most 17) and
+// the decimal exponent of the first digit, kept on the stack: the matrix and time-series files format
+// millions of values through here.
 struct ShortestDigits {
-    std::string digits;
+    char digits[24];
+    std::size_t count = 0;
     int exponent = 0;
+
+    // Digit i of the string, '0' past either end.
+    char at(std::ptrdiff_t i) const {
+        return i >= 0 && static_cast<std::size_t>(i) < count ? digits[i] : '0';
+    }
 };
 
 ShortestDigits shortest_digits(double magnitude) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
-    std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    char buffer[40];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+    const char* p = buffer;
     ShortestDigits out;
-    std::size_t e = text.find('e');
-    for (std::size_t i = 0; i < e; ++i) {
-        if (text[i] != '.') out.digits.push_back(text[i]);
+    for (; *p != 'e'; ++p) {
+        if (*p != '.') out.digits[out.count++] = *p;
     }
-    std::string_view exponent = text.substr(e + 1);
-    if (!exponent.empty() && exponent[0] == '+') exponent.remove_prefix(1);
-    std::from_chars(exponent.data(), exponent.data() + exponent.size(), out.exponent);
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int exponent = 0;
+    for (; p < result.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+    out.exponent = negative ? -exponent : exponent;
     return out;
 }
 
-// Adds one to the decimal digit string; returns true when the carry ran out of the front.
-bool increment_digits(std::string& digits) {
-    for (std::size_t i = digits.size(); i-- > 0;) {
-        if (digits[i] == '9') {
-            digits[i] = '0';
-        } else {
-            ++digits[i];
-            return false;
-        }
-    }
+// "nan" or "inf" with the sign bit's "-", padded; false for a finite value.
+bool append_special(std::string& out, double value, std::size_t width) {
+    if (!std::isnan(value) && !std::isinf(value)) return false;
+    const bool negative = std::signbit(value);
+    const std::size_t length = negative ? 4 : 3;
+    if (length < width) out.append(width - length, ' ');
+    if (negative) out.push_back('-');
+    out.append(std::isnan(value) ? "nan" : "inf");
     return true;
 }
 
-bool special_value(std::string& text, double value) {
-    if (std::isnan(value) || std::isinf(value)) {
-        if (std::signbit(value)) text.push_back('-');
-        text.append(std::isnan(value) ? "nan" : "inf");
-        return true;
+// Adds one to the decimal digits in [first, last), stepping over a '.'; the caller has made sure that
+// the carry stops inside the range.
+void increment_digits(char* first, char* last) {
+    for (char* p = last; p-- > first;) {
+        if (*p == '.') continue;
+        if (*p != '9') {
+            ++*p;
+            return;
+        }
+        *p = '0';
     }
-    return false;
 }
 
 }  // namespace
 
+// The digits are written straight into `out` at their final size: integer digits ("0" when there are
+// none) and `precision` fraction digits taken from the shortest string, rounded half up on the first
+// dropped digit. Only a value whose kept digits are all nines gains a digit, a leading "1".
 void append_fixed(std::string& out, double value, int precision, std::size_t width) {
-    std::string text;
-    if (!special_value(text, value)) {
-        ShortestDigits sd = shortest_digits(std::fabs(value));
-        std::string digits = sd.digits;
-        long integer_digits = static_cast<long>(sd.exponent) + 1;
-        if (integer_digits <= 0) {
-            digits.insert(0, static_cast<std::size_t>(1 - integer_digits), '0');
-            integer_digits = 1;
-        }
-        std::size_t split = static_cast<std::size_t>(integer_digits);
-        if (digits.size() < split) digits.append(split - digits.size(), '0');
-        std::size_t keep = split + static_cast<std::size_t>(precision);
-        if (digits.size() > keep) {
-            char rounding = digits[keep];
-            digits.resize(keep);
-            if (rounding >= '5' && increment_digits(digits)) {
-                digits.insert(digits.begin(), '1');
-                ++split;
-                ++keep;
-            }
-        }
-        if (digits.size() < keep) digits.append(keep - digits.size(), '0');
-        if (std::signbit(value)) text.push_back('-');
-        std::size_t first = 0;
-        while (first + 1 < split && digits[first] == '0') ++first;
-        text.append(digits, first, split - first);
-        if (precision > 0) {
-            text.push_back('.');
-            text.append(digits, split, std::string::npos);
-        }
+    if (append_special(out, value, width)) return;
+    const ShortestDigits sd = shortest_digits(std::fabs(value));
+    const std::size_t fraction = static_cast<std::size_t>(precision);
+    const std::size_t integer_digits = sd.exponent >= 0 ? static_cast<std::size_t>(sd.exponent) + 1 : 1;
+    // Kept position k holds string digit k - leading, where `leading` counts the zeros that stand
+    // between the point and the first digit of a value below 1.
+    const std::ptrdiff_t leading = sd.exponent >= 0 ? 0 : -static_cast<std::ptrdiff_t>(sd.exponent);
+    const std::size_t kept = integer_digits + fraction;
+    const bool round_up = sd.at(static_cast<std::ptrdiff_t>(kept) - leading) >= '5';
+    bool carry_out = false;
+    if (round_up && leading == 0 && kept <= sd.count) {
+        carry_out = std::all_of(sd.digits, sd.digits + kept, [](char c) { return c == '9'; });
     }
-    append_padded(out, text, width);
+    const bool negative = std::signbit(value);
+    const std::size_t length = (negative ? 1 : 0) + (carry_out ? 1 : 0) + kept + (fraction > 0 ? 1 : 0);
+    const std::size_t start = out.size();
+    out.resize(start + std::max(length, width));
+    char* p = std::fill_n(out.data() + start, out.size() - start - length, ' ');
+    if (negative) *p++ = '-';
+    if (carry_out) *p++ = '1';
+    char* const first = p;
+    for (std::size_t k = 0; k < kept; ++k) {
+        if (k == integer_digits) *p++ = '.';
+        *p++ = carry_out ? '0' : sd.at(static_cast<std::ptrdiff_t>(k) - leading);
+    }
+    if (round_up && !carry_out) increment_digits(first, p);
 }
 
 std::string format_fixed(double value, int precision, std::size_t width) {
@@ -114,33 +123,37 @@ std::string format_fixed(double value, int precision, std::size_t width) {
     return out;
 }
 
+// P + 1 significant digits of the shortest string, rounded like the fixed format; a carry out of the
+// leading digit (9.99... to 10) moves the exponent up by one.
 void append_scientific(std::string& out, double value, int precision, std::size_t width) {
-    std::string text;
-    if (!special_value(text, value)) {
-        ShortestDigits sd = shortest_digits(std::fabs(value));
-        std::string digits = sd.digits;
-        int exponent = sd.exponent;
-        std::size_t significant = static_cast<std::size_t>(precision) + 1;
-        if (digits.size() > significant) {
-            char rounding = digits[significant];
-            digits.resize(significant);
-            if (rounding >= '5' && increment_digits(digits)) {
-                digits.insert(digits.begin(), '1');
-                digits.resize(significant);
-                ++exponent;
-            }
-        }
-        digits.append(significant - digits.size(), '0');
-        if (std::signbit(value)) text.push_back('-');
-        text.push_back(digits[0]);
-        if (precision > 0) {
-            text.push_back('.');
-            text.append(digits, 1, std::string::npos);
-        }
-        text.push_back('e');
-        text.append(std::to_string(exponent));
+    if (append_special(out, value, width)) return;
+    const ShortestDigits sd = shortest_digits(std::fabs(value));
+    const std::size_t significant = static_cast<std::size_t>(precision) + 1;
+    const bool round_up = sd.at(static_cast<std::ptrdiff_t>(significant)) >= '5';
+    int exponent = sd.exponent;
+    bool carry_out = false;
+    if (round_up && significant <= sd.count) {
+        carry_out = std::all_of(sd.digits, sd.digits + significant, [](char c) { return c == '9'; });
     }
-    append_padded(out, text, width);
+    if (carry_out) ++exponent;
+    char exponent_text[8];
+    const auto exponent_end = std::to_chars(exponent_text, exponent_text + sizeof exponent_text, exponent).ptr;
+    const auto exponent_length = static_cast<std::size_t>(exponent_end - exponent_text);
+    const bool negative = std::signbit(value);
+    const std::size_t length = (negative ? 1 : 0) + significant + (precision > 0 ? 1 : 0) + 1 + exponent_length;
+    if (length < width) out.append(width - length, ' ');
+    if (negative) out.push_back('-');
+    const std::size_t first = out.size();
+    out.resize(first + significant + (precision > 0 ? 1 : 0));
+    char* p = out.data() + first;
+    for (std::size_t k = 0; k < significant; ++k) {
+        if (k == 1) *p++ = '.';
+        // After a carry out the digits are 1 and zeros.
+        *p++ = carry_out ? (k == 0 ? '1' : '0') : sd.at(static_cast<std::ptrdiff_t>(k));
+    }
+    if (round_up && !carry_out) increment_digits(out.data() + first, p);
+    out.push_back('e');
+    out.append(exponent_text, exponent_length);
 }
 
 std::string format_scientific(double value, int precision, std::size_t width) {
