@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/io.h"
 
@@ -53,6 +54,23 @@ inline std::string read_text(const std::string& path) {
 inline void write_text(const std::string& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+// A matrix file read back: its header counts and every value, row by row.
+struct MatrixText {
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::vector<double> values;
+    double operator()(std::size_t i, std::size_t j) const { return values[i * cols + j]; }
+};
+
+inline MatrixText read_matrix_text(const std::string& path) {
+    std::ifstream in(path);
+    MatrixText m;
+    in >> m.rows >> m.cols;
+    double v;
+    while (in >> v) m.values.push_back(v);
+    return m;
 }
 
 // ../shared next to the source tree: basis sets, reference values, angular grids.

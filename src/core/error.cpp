@@ -33,8 +33,11 @@ bool use_colour() {
 
 std::mutex stderr_lock;
 
-// Writes the whole buffer to standard error, retrying interrupted calls; gives up silently.
-void write_stderr(const char* data, std::size_t size) {
+}  // namespace
+
+void write_stderr(std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t size = bytes.size();
     while (size > 0) {
         ssize_t n = ::write(2, data, size);
         if (n < 0) {
@@ -46,8 +49,6 @@ void write_stderr(const char* data, std::size_t size) {
     }
 }
 
-}  // namespace
-
 void log_error(std::string_view message) {
     std::lock_guard<std::mutex> guard(stderr_lock);
     // The line goes out through a 64-byte buffer, flushed when full and at the end of the line.
@@ -56,7 +57,7 @@ void log_error(std::string_view message) {
     auto put = [&](std::string_view text) {
         for (char c : text) {
             if (used == sizeof buffer) {
-                write_stderr(buffer, used);
+                write_stderr(std::string_view(buffer, used));
                 used = 0;
             }
             buffer[used++] = c;
@@ -69,7 +70,7 @@ void log_error(std::string_view message) {
     }
     put(message);
     put("\n");
-    write_stderr(buffer, used);
+    write_stderr(std::string_view(buffer, used));
 }
 
 Error open_error(int e) {

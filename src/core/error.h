@@ -62,6 +62,9 @@ struct LibraryFailure : std::exception {
 // error is a terminal or CLICOLOR_FORCE is set, and NO_COLOR is not. A failed write is ignored.
 void log_error(std::string_view message);
 
+// Writes bytes to standard error, repeating interrupted calls; a failed write is ignored.
+void write_stderr(std::string_view bytes);
+
 // Maps an errno of open/create to its error name.
 Error open_error(int errno_value);
 // Maps an errno of read to its error name.

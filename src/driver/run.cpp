@@ -5,7 +5,6 @@
 #include <new>
 #include <string>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
 
 #include <fftw3.h>
@@ -94,22 +93,6 @@ private:
     struct sigaction previous_io_ {};
 };
 
-// Writes a library message and a line feed to standard error; a failed write is ignored.
-void write_library_message(const std::string& message) {
-    std::string line = message + "\n";
-    const char* data = line.data();
-    std::size_t size = line.size();
-    while (size > 0) {
-        ssize_t n = ::write(2, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
 
 void run_input_file(Io& io, const std::string& path, std::deque<std::vector<Target>>& parsed) {
@@ -154,7 +137,7 @@ int run_main(int argc, char** argv) {
         log_error(error_name(Error::OutOfMemory));
         return 1;
     } catch (const LibraryFailure& failure) {
-        write_library_message(failure.message);
+        write_stderr(failure.message + "\n");
         return 2;
     }
 }

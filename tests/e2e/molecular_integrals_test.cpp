@@ -36,22 +36,6 @@ std::string everything_target(const std::string& prefix, bool spin) {
            (spin ? "true" : "false") + ", \"calculate\": {" + calculate + "}, \"write\": {" + write + "}}}";
 }
 
-struct MatrixText {
-    std::size_t rows = 0;
-    std::size_t cols = 0;
-    std::vector<double> values;
-    double operator()(std::size_t i, std::size_t j) const { return values[i * cols + j]; }
-};
-
-MatrixText read_matrix_text(const std::string& path) {
-    std::ifstream in(path);
-    MatrixText m;
-    in >> m.rows >> m.cols;
-    double v;
-    while (in >> v) m.values.push_back(v);
-    return m;
-}
-
 const char* const kComputingLines =
     "\nSYSTEM INITIALIZATION: <T>\n"
     "\nOVERLAP INTEGRALS: <T>\nKINETIC INTEGRALS: <T>\nNUCLEAR INTEGRALS: <T>\nCOULOMB INTEGRALS: <T>\n"

@@ -19,6 +19,8 @@
 namespace vemo {
 namespace {
 
+using testing::MatrixText;
+using testing::read_matrix_text;
 using testing::read_text;
 using testing::shared_path;
 using testing::StringIo;
@@ -261,22 +263,6 @@ TEST(MolecularIntegrals, MissingDerivativeFailsAfterTheEarlierFiles) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("S.txt")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("H.txt")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("dT.txt")));
-}
-
-// The header of a matrix file and its values, read back.
-struct MatrixText {
-    std::size_t rows = 0;
-    std::size_t cols = 0;
-    std::vector<double> values;
-};
-
-MatrixText read_matrix_text(const std::string& path) {
-    std::ifstream in(path);
-    MatrixText m;
-    in >> m.rows >> m.cols;
-    double v;
-    while (in >> v) m.values.push_back(v);
-    return m;
 }
 
 TEST(MolecularIntegrals, EveryFileWithItsReshapedCounts) {
