@@ -26,9 +26,15 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
+// A path holds bytes with a length: one with a zero byte names no file (the system call would see a
+// shorter path, another file), so it fails like any other path the system rejects, with EINVAL.
+int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
+    if (path.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
     for (;;) {
-        int fd = ::open(path, flags | O_CLOEXEC, mode);
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
@@ -38,7 +44,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 void Io::write_stdout(std::string_view bytes) { write_all(1, bytes); }
 
 std::string Io::read_file(const std::string& path) {
-    int fd = open_retrying(path.c_str(), O_RDONLY);
+    int fd = open_retrying(path, O_RDONLY);
     if (fd < 0) throw Failure(open_error(errno));
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -96,7 +102,7 @@ void print(Io& io, std::string_view message) {
 }
 
 OutputFile::OutputFile(const std::string& path) {
-    fd_ = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    fd_ = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd_ < 0) throw Failure(open_error(errno));
 }
 

@@ -133,6 +133,16 @@ TEST(MatrixFile, FileErrorsAndOverwrite) {
         EXPECT_EQ(f.error, Error::IsDir);
     }
 
+    // A zero byte inside the path: no file is named, and the part before it is left alone.
+    const std::string cut = dir.file("m.txt");
+    try {
+        write_matrix(io, cut + std::string("\0.bak", 5), make_matrix(1, 1, {1.0}));
+        FAIL() << "no error";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.error, Error::BadPathName);
+    }
+    EXPECT_FALSE(std::filesystem::exists(cut));
+
     const std::string path = dir.file("twice.txt");
     write_matrix(io, path, make_matrix(2, 2, {1, 2, 3, 4}));
     write_matrix(io, path, make_matrix(1, 1, {5}));
