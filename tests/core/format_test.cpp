@@ -94,42 +94,43 @@ bool reference_round(std::string& digits, std::size_t keep) {
     return true;
 }
 
-std::string reference_special(double value) {
-    return std::string(std::signbit(value) ? "-" : "") + (std::isnan(value) ? "nan" : "inf");
-}
-
-std::string reference_fixed(double value, int precision, std::size_t width) {
-    std::string text;
-    if (!std::isfinite(value)) {
-        text = reference_special(value);
+// Sign, then "nan", "inf" or the text that `finite` makes of the shortest digits of |value|; padded.
+template <class FiniteText>
+std::string reference_format(double value, std::size_t width, FiniteText finite) {
+    std::string text = std::signbit(value) ? "-" : "";
+    if (std::isnan(value)) {
+        text += "nan";
+    } else if (std::isinf(value)) {
+        text += "inf";
     } else {
         int exponent = 0;
         std::string digits = reference_digits(std::fabs(value), exponent);
-        std::size_t integer_digits = static_cast<std::size_t>(std::max(exponent + 1, 1));
-        if (exponent < 0) digits.insert(0, static_cast<std::size_t>(-exponent), '0');
-        if (reference_round(digits, integer_digits + static_cast<std::size_t>(precision))) ++integer_digits;
-        text = (std::signbit(value) ? "-" : "") + digits.substr(0, integer_digits);
-        if (precision > 0) text += "." + digits.substr(integer_digits);
+        text += finite(digits, exponent);
     }
     return pad(text, width);
 }
 
+std::string reference_fixed(double value, int precision, std::size_t width) {
+    return reference_format(value, width, [precision](std::string& digits, int exponent) {
+        std::size_t integer_digits = static_cast<std::size_t>(std::max(exponent + 1, 1));
+        if (exponent < 0) digits.insert(0, static_cast<std::size_t>(-exponent), '0');
+        if (reference_round(digits, integer_digits + static_cast<std::size_t>(precision))) ++integer_digits;
+        std::string text = digits.substr(0, integer_digits);
+        if (precision > 0) text += "." + digits.substr(integer_digits);
+        return text;
+    });
+}
+
 std::string reference_scientific(double value, int precision, std::size_t width) {
-    std::string text;
-    if (!std::isfinite(value)) {
-        text = reference_special(value);
-    } else {
-        int exponent = 0;
-        std::string digits = reference_digits(std::fabs(value), exponent);
+    return reference_format(value, width, [precision](std::string& digits, int exponent) {
         if (reference_round(digits, static_cast<std::size_t>(precision) + 1)) {
             digits.pop_back();
             ++exponent;
         }
-        text = (std::signbit(value) ? "-" : "") + digits.substr(0, 1);
+        std::string text = digits.substr(0, 1);
         if (precision > 0) text += "." + digits.substr(1);
-        text += "e" + std::to_string(exponent);
-    }
-    return pad(text, width);
+        return text + "e" + std::to_string(exponent);
+    });
 }
 
 // Doubles that stress the formats: every binade from subnormal to the largest, decimal halves and runs
