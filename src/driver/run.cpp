@@ -3,6 +3,7 @@
 #include <csignal>
 #include <deque>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -134,6 +135,10 @@ int run_main(int argc, char** argv) {
         log_error(error_name(failure.error));
         return 1;
     } catch (const std::bad_alloc&) {
+        log_error(error_name(Error::OutOfMemory));
+        return 1;
+    } catch (const std::length_error&) {
+        // An array larger than the allocator can even describe.
         log_error(error_name(Error::OutOfMemory));
         return 1;
     } catch (const LibraryFailure& failure) {
