@@ -2,6 +2,7 @@
 
 #include <lapacke.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -54,12 +55,13 @@ MolecularIntegralsOptions system_request(const HartreeFockOptions& options) {
 }
 
 // The DIIS histories of one SCF run: copies of the Fock matrices as built and their error matrices,
-// appended in pairs, at most `capacity` pairs.
+// appended in pairs, at most `capacity` pairs. One pair is appended per iteration, so room for
+// `iterations` pairs is all a run can use, whatever the capacity.
 class DiisHistory {
 public:
-    explicit DiisHistory(std::size_t capacity) : capacity_(capacity) {
-        focks_.reserve(capacity);
-        errors_.reserve(capacity);
+    DiisHistory(std::size_t capacity, std::size_t iterations) : capacity_(capacity) {
+        focks_.reserve(std::min(capacity, iterations));
+        errors_.reserve(std::min(capacity, iterations));
     }
 
     // Appends the pair of this iteration and writes the extrapolated, symmetrised matrix into `fock`.
@@ -265,7 +267,7 @@ HartreeFockResult run_hartree_fock(Io& io, const HartreeFockOptions& options, bo
 
     const bool use_diis = options.diis && *options.diis > 0;
     std::optional<DiisHistory> diis;
-    if (use_diis) diis.emplace(*options.diis);
+    if (use_diis) diis.emplace(*options.diis, options.iterations);
 
     if (print) print_table_header(io);
     double previous_energy = nuclear_repulsion;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -129,7 +130,9 @@ TEST(HartreeFockTest, DiisMarkerFollowsTheHistorySize) {
         std::optional<std::uint32_t> diis;
         bool marked;  // from the second row on
     };
-    const Case cases[] = {{std::nullopt, false}, {0u, false}, {1u, false}, {2u, true}, {8u, true}};
+    // The largest history size never drops a pair and must not ask for room for all of them up front.
+    const Case cases[] = {{std::nullopt, false}, {0u, false},  {1u, false},
+                          {2u, true},           {8u, true},  {std::numeric_limits<std::uint32_t>::max(), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.diis ? std::to_string(*c.diis) : "null");
         StringIo io;
