@@ -21,27 +21,23 @@ namespace {
 // 1e10 and destroy every quantity built from them.
 constexpr double degenerate_gap = 1e-8;
 
-// out[c][d] = sum_ab P[a][b] (<ac|bd> - x <ab|cd>) for a two-electron tensor T in physicists' order,
-// i.e. the Coulomb minus scaled exchange contraction of P. Both sums are written so that the innermost
-// loop runs over contiguous elements of T.
+// out[c][d] += sum_ab P[a][b] (<ac|bd> - x <ab|cd>) for a two-electron tensor T in physicists' order,
+// i.e. the Coulomb minus scaled exchange contraction of P, one combined term per (a, b). The walk goes
+// a, c, b, d (d innermost) so that both operands are contiguous rows of T; every element still
+// receives its terms in the order of (a, b). Zero elements of P add nothing and are skipped.
 void add_two_electron_response(Matrix& out, const double* T, const Matrix& P, double exchange_factor) {
     const std::size_t n = P.rows;
-    const std::size_t n2 = n * n;
     for (std::size_t a = 0; a < n; ++a) {
+        const double* slab = T + a * n * n * n;
         for (std::size_t c = 0; c < n; ++c) {
-            double* out_row = out.row(c);
+            double* __restrict out_row = out.row(c);
             for (std::size_t b = 0; b < n; ++b) {
                 const double p = P(a, b);
                 if (p == 0.0) continue;
-                const double* t = T + ((a * n + c) * n + b) * n;
-                for (std::size_t d = 0; d < n; ++d) out_row[d] += p * t[d];
+                const double* __restrict coulomb = slab + (c * n + b) * n;
+                const double* __restrict exchange = slab + (b * n + c) * n;
+                for (std::size_t d = 0; d < n; ++d) out_row[d] += p * (coulomb[d] - exchange_factor * exchange[d]);
             }
-        }
-        for (std::size_t b = 0; b < n; ++b) {
-            const double p = exchange_factor * P(a, b);
-            if (p == 0.0) continue;
-            const double* t = T + (a * n + b) * n2;
-            for (std::size_t cd = 0; cd < n2; ++cd) out.data[cd] -= p * t[cd];
         }
     }
 }
