@@ -82,25 +82,6 @@ private:
     bool restricted_;
 };
 
-// h_MO,D[p][q] = sum_mu sum_nu (C[mu][p] C[nu][q]) h[mu][nu], a direct double sum in dual arithmetic.
-DualMatrix dual_one_electron(const DualMatrix& h, const DualMatrix& c) {
-    const std::size_t n = c.rows;
-    DualMatrix result(n, n);
-    for (std::size_t p = 0; p < n; ++p) {
-        for (std::size_t q = 0; q < n; ++q) {
-            Dual sum;
-            for (std::size_t mu = 0; mu < n; ++mu) {
-                const Dual c_mu = c(mu, p);
-                if (c_mu.value == 0.0 && c_mu.derivative == 0.0) continue;  // the empty spin block
-                const Dual* h_row = h.row(mu);
-                for (std::size_t nu = 0; nu < n; ++nu) sum += (c_mu * c(nu, q)) * h_row[nu];
-            }
-            result(p, q) = sum;
-        }
-    }
-    return result;
-}
-
 DualTensor dual_molecular_two_electron(const DualSeeds& seeds, const DualMatrix& c) {
     const std::size_t nso = seeds.spin_orbitals();
     DualTensor g_mo({nso, nso, nso, nso});
@@ -166,7 +147,7 @@ Matrix configuration_interaction_gradient(const HartreeFockResult& reference, co
     for (std::size_t k = 0; k < coordinate_count(reference); ++k) {
         const DualSeeds seeds(reference, k);
         const DualMatrix c = seeds.coefficients();
-        const DualMatrix h_mo = dual_one_electron(seeds.core_hamiltonian(), c);
+        const DualMatrix h_mo = transform_one_electron(seeds.core_hamiltonian(), c);
         const DualTensor g_mo = dual_molecular_two_electron(seeds, c);
         // c^T dH c over the upper triangle: the off-diagonal elements count twice.
         double sum = 0.0;

@@ -1,7 +1,5 @@
 #include "correlated/perturbation.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 
 #include "core/error.h"
@@ -47,8 +45,6 @@ Vector rayleigh_schrodinger_energies(const Matrix& hamiltonian, const Vector& e0
     // coefficients[k * ndet + J] is the k-th order correction to the wavefunction on determinant J.
     Vector coefficients(checked_array_size({std::size_t{order} + 1, ndet}));
     coefficients[0] = 1.0;
-    Vector h_times_c(ndet);
-    const auto n = static_cast<blasint>(ndet);
     for (std::uint32_t k = 0;; ++k) {
         const double* c_k = coefficients.data() + std::size_t{k} * ndet;
         if (k == 0) {
@@ -59,15 +55,17 @@ Vector rayleigh_schrodinger_energies(const Matrix& hamiltonian, const Vector& e0
             energies[k + 1] = sum;
         }
         if (k + 1 == order) break;
-        cblas_dgemv(CblasRowMajor, CblasNoTrans, n, n, 1.0, hamiltonian.data.data(), n, c_k, 1, 0.0,
-                    h_times_c.data(), 1);
         double* c_next = coefficients.data() + (std::size_t{k} + 1) * ndet;
         for (std::size_t j = 1; j < ndet; ++j) {
+            // (H C(k))[J], summed over L in ascending order.
+            const double* row = hamiltonian.row(j);
+            double h_times_c = 0.0;
+            for (std::size_t l = 0; l < ndet; ++l) h_times_c += row[l] * c_k[l];
             double correction = 0.0;
             for (std::uint32_t m = 1; m <= k + 1; ++m) {
                 correction += energies[m] * coefficients[(std::size_t{k} + 1 - m) * ndet + j];
             }
-            c_next[j] = ((h_times_c[j] - c_k[j] * e0[j]) - correction) / (e0[0] - e0[j]);
+            c_next[j] = ((h_times_c - c_k[j] * e0[j]) - correction) / (e0[0] - e0[j]);
         }
     }
     return energies;

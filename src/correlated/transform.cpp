@@ -28,17 +28,6 @@ Vector spin_expand_energies(const Vector& orbital_energies) {
     return expanded;
 }
 
-Matrix transform_one_electron(const Matrix& h, const Matrix& coefficients) {
-    const std::size_t n = coefficients.rows;
-    Matrix result(n, n);
-    if (n == 0) return result;
-    const auto b = static_cast<blasint>(n);
-    Matrix hc(n, n);
-    multiply(false, b, b, b, h.data.data(), b, coefficients.data.data(), b, hc.data.data(), b);
-    multiply(true, b, b, b, coefficients.data.data(), b, hc.data.data(), b, result.data.data(), b);
-    return result;
-}
-
 void transform_quarter(int index, std::size_t n, const double* c, const double* in, double* out, double beta) {
     const std::size_t n2 = n * n;
     const std::size_t n3 = n2 * n;

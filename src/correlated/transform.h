@@ -14,6 +14,9 @@
 
 namespace vemo {
 
+inline bool is_zero(double x) { return x == 0.0; }
+inline bool is_zero(const Dual& x) { return x.value == 0.0 && x.derivative == 0.0; }
+
 // C_so (2n x 2n): C_so[mu][2p] = C_so[mu + n][2p + 1] = C[mu][p], zero elsewhere; real or dual.
 template <class T>
 BasicMatrix<T> spin_expand_coefficients(const BasicMatrix<T>& coefficients) {
@@ -31,8 +34,29 @@ BasicMatrix<T> spin_expand_coefficients(const BasicMatrix<T>& coefficients) {
 // eps_so (2n): eps_so[2p] = eps_so[2p + 1] = eps[p].
 Vector spin_expand_energies(const Vector& orbital_energies);
 
-// C^T h C for a square h and a square coefficient matrix C of the same size.
-Matrix transform_one_electron(const Matrix& h, const Matrix& coefficients);
+// C^T h C for a square h and a square coefficient matrix C of the same size, real or dual: the direct
+// double sum result[p][q] = sum_mu sum_nu (C[mu][p] C[nu][q]) h[mu][nu], mu outer and nu inner, each term
+// added to a running sum that starts at zero (no half-transformed matrix, so every element is rounded
+// the same way whatever the size). A zero C[mu][p] (the empty spin block of a restricted reference)
+// adds only zeros and is skipped.
+template <class T>
+BasicMatrix<T> transform_one_electron(const BasicMatrix<T>& h, const BasicMatrix<T>& coefficients) {
+    const std::size_t n = coefficients.rows;
+    BasicMatrix<T> result(n, n);
+    for (std::size_t p = 0; p < n; ++p) {
+        for (std::size_t q = 0; q < n; ++q) {
+            T sum{};
+            for (std::size_t mu = 0; mu < n; ++mu) {
+                const T c_mu = coefficients(mu, p);
+                if (is_zero(c_mu)) continue;
+                const T* h_row = h.row(mu);
+                for (std::size_t nu = 0; nu < n; ++nu) sum += (c_mu * coefficients(nu, q)) * h_row[nu];
+            }
+            result(p, q) = sum;
+        }
+    }
+    return result;
+}
 
 // out[p][q][r][s] = sum C[mu][p] C[nu][q] C[la][r] C[si][s] in[mu][nu][la][si] for an n^4 `in` and an
 // n x n C. `out` must hold n^4 elements (its extents are the caller's); it is overwritten. Four quarter

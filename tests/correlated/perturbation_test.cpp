@@ -86,6 +86,20 @@ TEST(RayleighSchrodinger, ReferenceAloneHasNoCorrections) {
     EXPECT_EQ(e, (Vector{-2.0, 0.75, 0.0, 0.0, 0.0}));
 }
 
+// Every sum of the recursion runs over its determinants in ascending order from zero. With all
+// denominators 1, C(1) = [0, 1, 1, 1, 1] and E(2) = 4; row 1 of H C(1) is 0 + B + 1 - B + 1, which is 1
+// in that order (B + 1 rounds to B) and 2 exactly, so that E(3) = 2 + 2 + (1 - B) + 2 is 6 - B in
+// ascending order and 7 - B (rounded to 8 - B) with the exact row sum.
+TEST(RayleighSchrodinger, SumsRunInAscendingOrder) {
+    const double b = 1e16;
+    Matrix hamiltonian(5, 5, 0.0);
+    const double rows[5][5] = {{0, 1, 1, 1, 1}, {1, b, 1, -b, 1}, {1, 1, 0, 0, 0}, {1, -b, 0, 0, 0}, {1, 1, 0, 0, 0}};
+    for (std::size_t i = 0; i < 5; ++i)
+        for (std::size_t j = 0; j < 5; ++j) hamiltonian(i, j) = rows[i][j];
+    const Vector e = rayleigh_schrodinger_energies(hamiltonian, Vector{0.0, -1.0, -1.0, -1.0, -1.0}, 3);
+    EXPECT_EQ(e, (Vector{0.0, 0.0, 4.0, 6.0 - b}));
+}
+
 TEST(RayleighSchrodinger, ZeroDenominatorsAreRejected) {
     check_moller_plesset_denominators(Vector{-2.0, -1.0, -1.5});
     check_moller_plesset_denominators(Vector{-2.0});

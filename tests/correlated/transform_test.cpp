@@ -95,6 +95,28 @@ TEST(TransformIntegrals, EmptyBasisGivesAnEmptyResult) {
     EXPECT_TRUE(out.empty());
 }
 
+// The one-electron matrix is the direct double sum over mu (outer) and nu (inner) in one running sum;
+// with terms 1e16, 1, -1e16, 1 in that order the sum is 1, where a half-transformed h C would cancel
+// the two large terms inside one row first and give 0 (or 2).
+TEST(TransformOneElectron, DirectDoubleSumInItsOwnOrder) {
+    Matrix h(2, 2);
+    h.data = {1e16, 1.0, -1e16, 1.0};
+    Matrix c(2, 2, 1.0);
+    const Matrix result = transform_one_electron(h, c);
+    for (double x : result.data) EXPECT_EQ(x, 1.0);
+
+    DualMatrix h_dual(2, 2), c_dual(2, 2);
+    for (std::size_t i = 0; i < 4; ++i) {
+        h_dual.data[i] = Dual{h.data[i], h.data[i]};
+        c_dual.data[i] = Dual{1.0, 0.0};
+    }
+    const DualMatrix dual = transform_one_electron(h_dual, c_dual);
+    for (const Dual& x : dual.data) {
+        EXPECT_EQ(x.value, 1.0);
+        EXPECT_EQ(x.derivative, 1.0);
+    }
+}
+
 TEST(SpinExpansion, RestrictedIntegralsHaveTheSpinStructure) {
     std::mt19937 rng(9);
     const std::size_t n = 4, nso = 2 * n;
