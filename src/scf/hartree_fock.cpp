@@ -2,7 +2,6 @@
 
 #include <lapacke.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -55,14 +54,11 @@ MolecularIntegralsOptions system_request(const HartreeFockOptions& options) {
 }
 
 // The DIIS histories of one SCF run: copies of the Fock matrices as built and their error matrices,
-// appended in pairs, at most `capacity` pairs. One pair is appended per iteration, so room for
-// `iterations` pairs is all a run can use, whatever the capacity.
+// appended in pairs, at most `capacity` pairs. The lists grow as pairs come: the capacity and the
+// iteration limit may both be far larger than any run ever holds.
 class DiisHistory {
 public:
-    DiisHistory(std::size_t capacity, std::size_t iterations) : capacity_(capacity) {
-        focks_.reserve(std::min(capacity, iterations));
-        errors_.reserve(std::min(capacity, iterations));
-    }
+    explicit DiisHistory(std::size_t capacity) : capacity_(capacity) {}
 
     // Appends the pair of this iteration and writes the extrapolated, symmetrised matrix into `fock`.
     // A failed extrapolation is absorbed: the histories start again from this iteration's pair and
@@ -267,7 +263,7 @@ HartreeFockResult run_hartree_fock(Io& io, const HartreeFockOptions& options, bo
 
     const bool use_diis = options.diis && *options.diis > 0;
     std::optional<DiisHistory> diis;
-    if (use_diis) diis.emplace(*options.diis, options.iterations);
+    if (use_diis) diis.emplace(*options.diis);
 
     if (print) print_table_header(io);
     double previous_energy = nuclear_repulsion;

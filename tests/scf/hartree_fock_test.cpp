@@ -129,15 +129,19 @@ TEST(HartreeFockTest, DiisMarkerFollowsTheHistorySize) {
     struct Case {
         std::optional<std::uint32_t> diis;
         bool marked;  // from the second row on
+        std::uint32_t iterations = 100;
     };
-    // The largest history size never drops a pair and must not ask for room for all of them up front.
-    const Case cases[] = {{std::nullopt, false}, {0u, false},  {1u, false},
-                          {2u, true},           {8u, true},  {std::numeric_limits<std::uint32_t>::max(), true}};
+    // The largest history size and iteration limit: no pair is ever dropped, and no room for all of
+    // them may be asked for up front.
+    constexpr std::uint32_t largest = std::numeric_limits<std::uint32_t>::max();
+    const Case cases[] = {{std::nullopt, false}, {0u, false}, {1u, false},
+                          {2u, true},           {8u, true}, {largest, true, largest}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.diis ? std::to_string(*c.diis) : "null");
         StringIo io;
         HartreeFockOptions options = scf_options("H2O", "6-31g", 1e-9);
         options.diis = c.diis;
+        options.iterations = c.iterations;
         const HartreeFockResult result = run_hartree_fock(io, options, true);
         EXPECT_NEAR(result.energy[0], -75.98399746931284, 1e-7);
         const std::vector<std::string> rows = table_rows(io.out);
