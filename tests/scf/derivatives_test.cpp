@@ -233,6 +233,55 @@ TEST(NumericHessianTest, SingleAtomHasThreeNearZeroModesAndFailuresLeaveNoFiles)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 1);
 }
 
+TEST(FiniteDifferenceTest, SchemesOnAKnownQuadraticEnergy) {
+    // E = 1/2 (x - x0)^T A (x - x0) + b^T (x - x0) about the file's own geometry x0: the central
+    // differences return b and A up to the rounding of the displaced files (8 decimals in Angstrom).
+    // The reruns are counted and the first Hessian rerun must be the undisplaced geometry.
+    testing::TempDir dir;
+    PrivateTmpdir tmpdir;
+    const std::string path = dir.file("pair.xyz");
+    testing::write_text(path, "2\n\nHe 0.1 0.2 0.3\nNe -0.4 0.5 1.6\n");
+    StringIo io;
+    const Matrix x0 = read_xyz(io, path).coordinates;
+    const std::size_t n = 6;
+    Matrix a(n, n);
+    Vector b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] = 0.01 * static_cast<double>(i + 1);
+        for (std::size_t j = 0; j < n; ++j) a(i, j) = 0.1 / static_cast<double>(1 + i + j) + (i == j ? 1.0 : 0.0);
+    }
+    std::vector<Matrix> geometries;
+    const RerunEnergy quadratic = [&](const std::string& xyz_path) {
+        const Matrix x = read_xyz(io, xyz_path).coordinates;
+        geometries.push_back(x);
+        double energy = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double di = x.data[i] - x0.data[i];
+            energy += b[i] * di;
+            for (std::size_t j = 0; j < n; ++j) energy += 0.5 * di * a(i, j) * (x.data[j] - x0.data[j]);
+        }
+        return energy;
+    };
+    const double step = 1e-3;
+
+    const Matrix gradient = numeric_gradient(io, path, quadratic, step, false);
+    EXPECT_EQ(geometries.size(), 2 * n);
+    for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(gradient.data[k], b[k], 1e-5) << k;
+
+    geometries.clear();
+    const Matrix hessian = numeric_hessian(io, path, quadratic, step, false);
+    EXPECT_EQ(geometries.size(), 1 + 2 * n + 2 * n * (n - 1));
+    for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(geometries[0].data[k], x0.data[k], 1e-8);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            EXPECT_NEAR(hessian(i, j), a(i, j), 1e-4) << i << ", " << j;
+            EXPECT_EQ(hessian(i, j), hessian(j, i));
+        }
+    }
+    EXPECT_TRUE(io.out.empty());
+    EXPECT_TRUE(tmpdir.empty());
+}
+
 TEST(HarmonicFrequenciesTest, MassWeightingSignsAndAtomicNumbers) {
     Matrix hessian(3, 3, 0.0);
     for (std::size_t i = 0; i < 3; ++i) hessian(i, i) = 1e-4 * 1.007825;
