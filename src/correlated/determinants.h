@@ -84,10 +84,11 @@ T slater_condon(Determinant bra, Determinant ket, const BasicMatrix<T>& h, const
     const Excitation x = find_excitation(bra, ket);
     if (x.count > 2) return T{};
     if (x.count == 0) {
+        // The one-electron terms first, then the pairs i before j, in one running sum.
         T energy{};
+        for (Orbital i : bra) energy += h(i, i);
         for (std::size_t a = 0; a < bra.size(); ++a) {
             const Orbital i = bra[a];
-            energy += h(i, i);
             for (std::size_t b = a + 1; b < bra.size(); ++b) {
                 const Orbital j = bra[b];
                 energy += eri(i, j, i, j) - eri(i, j, j, i);

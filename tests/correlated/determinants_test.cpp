@@ -202,12 +202,20 @@ TEST(SlaterCondon, ExamplesPinTheSigns) {
     EXPECT_EQ(slater_condon(D{}, D{}, h, g), 0.0);
     const D d{0, 2, 5};
     double diagonal = 0.0;
-    for (std::size_t a = 0; a < d.size(); ++a) {
-        diagonal += h(d[a], d[a]);
+    for (Orbital i : d) diagonal += h(i, i);
+    for (std::size_t a = 0; a < d.size(); ++a)
         for (std::size_t b = a + 1; b < d.size(); ++b)
             diagonal += g(d[a], d[b], d[a], d[b]) - g(d[a], d[b], d[b], d[a]);
-    }
     EXPECT_DOUBLE_EQ(slater_condon(d, d, h, g), diagonal);
+
+    // The diagonal sums every h[i][i] before the pairs: 1e16 + 1 rounds to 1e16, and the pair term
+    // -1e16 then leaves 0 (taking the pair of orbital 0 before h[1][1] would leave 1).
+    Matrix h2(2, 2, 0.0);
+    h2(0, 0) = 1e16;
+    h2(1, 1) = 1.0;
+    Tensor g2({2, 2, 2, 2});
+    g2(0, 1, 0, 1) = -1e16;
+    EXPECT_EQ(slater_condon(D{0, 1}, D{0, 1}, h2, g2), 0.0);
 }
 
 TEST(SlaterCondon, DualNumbersCarryTheDerivativeOfTheElement) {
