@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cctype>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -179,8 +181,17 @@ TEST(MollerPlesset, SecondOrderEqualsTheClosedFormSum) {
     EXPECT_NEAR(result.energy[0] - reference.energy[0], e2, 1e-12);
 }
 
+// Standard output as the separate messages it was written in.
+struct MessageIo : StringIo {
+    std::vector<std::string> messages;
+    void write_stdout(std::string_view bytes) override {
+        StringIo::write_stdout(bytes);
+        messages.emplace_back(bytes);
+    }
+};
+
 TEST(ConfigurationInteraction, ReportsTheStepsAndTheLowestEnergy) {
-    StringIo io;
+    MessageIo io;
     const auto result = run_configuration_interaction(io, ci_options("H2", "sto-3g", false, {1, 2}), true);
     const std::size_t tail = io.out.find("\nHARTREE-FOCK CYCLE TIME: ");
     ASSERT_NE(tail, std::string::npos);
@@ -190,6 +201,22 @@ TEST(ConfigurationInteraction, ReportsTheStepsAndTheLowestEnergy) {
               "\nORBITAL TRANSFORMS TIME: T\nSLATER DETERMINANT TIME: T\n\nNUMBER OF DETERMINANTS: 6\n"
               "\nCI MATRIX ASSEMBLY TIME: T\nCI DIAGONALIZATION TIME: T\n"
               "\nFINAL CI ENERGY: " + format_fixed(result.energies[0], 14) + " Eh\n");
+    // Each timing header is a message of its own, written before its step; the duration follows alone.
+    const auto first = std::find_if(io.messages.begin(), io.messages.end(), [](const std::string& m) {
+        return m.starts_with("\nHARTREE-FOCK CYCLE TIME: ");
+    });
+    ASSERT_NE(first, io.messages.end());
+    std::vector<std::string> messages;
+    for (auto m = first; m != io.messages.end(); ++m) {
+        // A lone duration is masked as if it followed its header.
+        messages.push_back(m->front() == ' ' ? mask_durations("TIME:" + *m).substr(5) : mask_durations(*m));
+    }
+    const std::vector<std::string> expected = {
+        "\nHARTREE-FOCK CYCLE TIME: T\n\nCI EXCITATIONS CONSIDERED: [", "1, ", "2]\n",
+        "\nORBITAL TRANSFORMS TIME:", " T", "\nSLATER DETERMINANT TIME:", " T",
+        "\n\nNUMBER OF DETERMINANTS: 6\n\nCI MATRIX ASSEMBLY TIME:", " T", "\nCI DIAGONALIZATION TIME:", " T\n",
+        "\nFINAL CI ENERGY: " + format_fixed(result.energies[0], 14) + " Eh\n"};
+    EXPECT_EQ(messages, expected);
     ASSERT_EQ(result.energies.size(), 6u);
     EXPECT_EQ(result.eigenvectors.rows, 6u);
     // Orthonormal eigenvectors, ascending energies.
