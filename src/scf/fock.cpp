@@ -90,19 +90,21 @@ class NextBlock {
 public:
     // The block [i0, i0 + kBlock) of `slab` (nullptr: nothing to prefetch).
     NextBlock(const double* slab, std::size_t n, std::size_t i0)
-        : slab_(slab), n_(n), i0_(i0), width_(slab == nullptr ? 0 : std::min(kBlock, n - i0)),
-          end_(2 * width_ * (n - i0)) {}
+        : slab_(slab), n_(n), i0_(i0), width_(slab == nullptr ? 0 : std::min(kBlock, n - i0)), j_(i0) {}
 
     void prefetch_two_rows() {
-        for (int r = 0; r < 2 && next_ < end_; ++r, ++next_) {
+        for (int r = 0; r < 2 && j_ < n_ && width_ != 0; ++r) {
             // Rows (i, j) and (j, i) for i in the block, j = i0, i0 + 1, ...
-            const std::size_t j = i0_ + next_ / (2 * width_), k = next_ % (2 * width_);
-            const std::size_t row = k < width_ ? (i0_ + k) * n_ + j : j * n_ + i0_ + (k - width_);
+            const std::size_t row = k_ < width_ ? (i0_ + k_) * n_ + j_ : j_ * n_ + i0_ + (k_ - width_);
             const double* p = slab_ + row * n_;
             const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(p) / kLine;
             const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(p + n_) - 1) / kLine;
             for (std::uintptr_t line = first; line <= last; ++line) {
                 __builtin_prefetch(reinterpret_cast<const void*>(line * kLine), 0, 1);
+            }
+            if (++k_ == 2 * width_) {
+                k_ = 0;
+                ++j_;
             }
         }
     }
@@ -110,8 +112,8 @@ public:
 private:
     static constexpr std::uintptr_t kLine = 64;
     const double* slab_;
-    std::size_t n_, i0_, width_, end_;
-    std::size_t next_ = 0;
+    std::size_t n_, i0_, width_;
+    std::size_t j_, k_ = 0;
 };
 
 // F[c][d] (+ or -)= the terms of every a, b with D[a][b] != 0; x is the exchange factor of the
