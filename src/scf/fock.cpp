@@ -119,12 +119,12 @@ private:
 // F[c][d] (+ or -)= the terms of every a, b with D[a][b] != 0; x is the exchange factor of the
 // combined term and the scaled factor of the exchange-only term.
 template <Term kind>
-void contract(Matrix& fock, const Tensor& coulomb, const Matrix& density, double x) {
+void contract(Matrix& fock, const double* tensor, const Matrix& density, double x) {
     const std::size_t n = fock.rows;
     const std::size_t slab_size = n * n * n;
     for (std::size_t a = 0; a < n; ++a) {
         const double* dr = density.row(a);
-        const double* slab = coulomb.data.data() + a * slab_size;
+        const double* slab = tensor + a * slab_size;
         auto row = [&](std::size_t i, std::size_t j) { return slab + (i * n + j) * n; };
         auto pair = [&](std::size_t i, std::size_t j) {
             const double di = dr[i], dj = dr[j];
@@ -158,6 +158,10 @@ void contract(Matrix& fock, const Tensor& coulomb, const Matrix& density, double
 
 }  // namespace
 
+void add_two_electron_terms(Matrix& out, const double* tensor, const Matrix& density, double exchange_factor) {
+    contract<Term::CoulombExchange>(out, tensor, density, exchange_factor);
+}
+
 void build_fock_matrix(Matrix& fock, const System& system, const Matrix& density, bool generalized,
                        DftContext* dft) {
     const Matrix& core = *system.hmatrix;
@@ -168,11 +172,11 @@ void build_fock_matrix(Matrix& fock, const System& system, const Matrix& density
     const double x = exchange_factor(generalized);
 
     if (dft == nullptr) {
-        contract<Term::CoulombExchange>(fock, coulomb, density, x);
+        contract<Term::CoulombExchange>(fock, coulomb.data.data(), density, x);
     } else {
-        contract<Term::Coulomb>(fock, coulomb, density, 0.0);
+        contract<Term::Coulomb>(fock, coulomb.data.data(), density, 0.0);
         const double alpha = dft->exact_exchange_fraction;
-        if (alpha > 0.0) contract<Term::Exchange>(fock, coulomb, density, alpha * x);
+        if (alpha > 0.0) contract<Term::Exchange>(fock, coulomb.data.data(), density, alpha * x);
         build_xc_matrix(*dft, system.handle.get(), system.nbf, density);
         for (std::size_t k = 0; k < fock.data.size(); ++k) fock.data[k] += dft->xc_matrix.data[k];
     }

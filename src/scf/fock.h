@@ -28,4 +28,9 @@ inline double exchange_factor(bool generalized) {
 void build_fock_matrix(Matrix& fock, const System& system, const Matrix& density, bool generalized,
                        DftContext* dft = nullptr);
 
+// out[c][d] += sum_ab P[a][b] (<ac|bd> - x <ab|cd>) for an n x n x n x n tensor in physicists' order
+// (the two-electron integrals or one coordinate's slice of their derivatives), each element's terms
+// added in the order a, then b. Zero elements of P are skipped.
+void add_two_electron_terms(Matrix& out, const double* tensor, const Matrix& density, double exchange_factor);
+
 }  // namespace vemo

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <cblas.h>
 
 #include "core/error.h"
 #include "core/format.h"
 #include "scf/diis.h"
+#include "scf/fock.h"
 
 namespace vemo {
 
@@ -20,27 +21,6 @@ namespace {
 // (1e-11 for ammonia's e pairs); dividing by that split would give coefficient derivatives of order
 // 1e10 and destroy every quantity built from them.
 constexpr double degenerate_gap = 1e-8;
-
-// out[c][d] += sum_ab P[a][b] (<ac|bd> - x <ab|cd>) for a two-electron tensor T in physicists' order,
-// i.e. the Coulomb minus scaled exchange contraction of P, one combined term per (a, b). The walk goes
-// a, c, b, d (d innermost) so that both operands are contiguous rows of T; every element still
-// receives its terms in the order of (a, b). Zero elements of P add nothing and are skipped.
-void add_two_electron_response(Matrix& out, const double* T, const Matrix& P, double exchange_factor) {
-    const std::size_t n = P.rows;
-    for (std::size_t a = 0; a < n; ++a) {
-        const double* slab = T + a * n * n * n;
-        for (std::size_t c = 0; c < n; ++c) {
-            double* __restrict out_row = out.row(c);
-            for (std::size_t b = 0; b < n; ++b) {
-                const double p = P(a, b);
-                if (p == 0.0) continue;
-                const double* __restrict coulomb = slab + (c * n + b) * n;
-                const double* __restrict exchange = slab + (b * n + c) * n;
-                for (std::size_t d = 0; d < n; ++d) out_row[d] += p * (coulomb[d] - exchange_factor * exchange[d]);
-            }
-        }
-    }
-}
 
 // out = C^T X C.
 void to_molecular_orbitals(Matrix& out, const Matrix& X, const Matrix& C, Matrix& scratch) {
@@ -97,7 +77,7 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
 
         // Perturbed Fock matrix in the atomic-orbital basis, symmetrised.
         std::copy_n(dH.data.data() + k * n2, n2, fock_ao.data.data());
-        add_two_electron_response(fock_ao, dT.data.data() + k * n4, D, exchange_factor);
+        add_two_electron_terms(fock_ao, dT.data.data() + k * n4, D, exchange_factor);
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i + 1; j < n; ++j) {
                 double mean = 0.5 * (fock_ao(i, j) + fock_ao(j, i));
@@ -146,7 +126,7 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
             const double rms_density = rms(density_change, static_cast<double>(n2));
 
             std::fill(g_ao.data.begin(), g_ao.data.end(), 0.0);
-            add_two_electron_response(g_ao, T.data.data(), density_response, exchange_factor);
+            add_two_electron_terms(g_ao, T.data.data(), density_response, exchange_factor);
             to_molecular_orbitals(g_mo, g_ao, C, scratch);
 
             double change = 0.0;
