@@ -7,7 +7,7 @@
 #include "correlated/analytic_gradient.h"
 #include "correlated/determinants.h"
 #include "correlated/numeric_derivatives.h"
-#include "correlated/spectrum.h"
+#include "correlated/diagonalise.h"
 #include "correlated/spin_orbitals.h"
 #include "scf/finite_difference.h"
 #include "scf/gradient.h"

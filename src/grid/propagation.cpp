@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dynamics/output.h"
-#include "grid/spectrum.h"
+#include "grid/autocorrelation.h"
 
 namespace vemo {
 

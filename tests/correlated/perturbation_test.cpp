@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "correlated/spectrum.h"
+#include "correlated/diagonalise.h"
 #include "integrals_fixture.h"
 
 namespace vemo {

@@ -13,7 +13,7 @@
 
 #include "core/error.h"
 #include "grid/quantum.h"
-#include "grid/spectrum.h"
+#include "grid/autocorrelation.h"
 #include "grid_support.h"
 
 namespace vemo {

@@ -1,4 +1,4 @@
-#include "grid/spectrum.h"
+#include "grid/autocorrelation.h"
 
 #include <climits>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "correlated/spectrum.h"
+#include "correlated/diagonalise.h"
 
 #include <lapacke.h>
 
