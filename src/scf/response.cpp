@@ -78,12 +78,7 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
         // Perturbed Fock matrix in the atomic-orbital basis, symmetrised.
         std::copy_n(dH.data.data() + k * n2, n2, fock_ao.data.data());
         add_two_electron_terms(fock_ao, dT.data.data() + k * n4, D, exchange_factor);
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j) {
-                double mean = 0.5 * (fock_ao(i, j) + fock_ao(j, i));
-                fock_ao(i, j) = mean;
-                fock_ao(j, i) = mean;
-            }
+        symmetrize_matrix(fock_ao);
         to_molecular_orbitals(fock_mo, fock_ao, C, scratch);
         std::copy_n(dS.data.data() + k * n2, n2, overlap_ao.data.data());
         to_molecular_orbitals(overlap_mo, overlap_ao, C, scratch);
