@@ -73,10 +73,4 @@ void print_final_population(Io& io, std::uint64_t state, double value) {
     report.flush();
 }
 
-void observables_deinit(ObservableVectors& observables) {
-    observables.position.reset();
-    observables.momentum.reset();
-    observables.population.reset();
-}
-
 }  // namespace vemo

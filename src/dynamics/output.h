@@ -54,7 +54,4 @@ struct ObservableVectors {
     std::optional<Vector> population;
 };
 
-// Releases the vectors that are present.
-void observables_deinit(ObservableVectors& observables);
-
 }  // namespace vemo
