@@ -54,7 +54,6 @@ private:
     // input) and returns the kind that byte starts.
     TokenKind advance();
     void skip_whitespace();
-    void close_container(char closing);
     void read_literal(std::string_view word);
     std::string_view read_number();
     std::string_view read_string();
