@@ -22,10 +22,10 @@ namespace {
 // 1e10 and destroy every quantity built from them.
 constexpr double degenerate_gap = 1e-8;
 
-// out = C^T X C.
-void to_molecular_orbitals(Matrix& out, const Matrix& X, const Matrix& C, Matrix& scratch) {
+// out = C^T X C for an n x n X (a matrix or one slice of a derivative tensor, read in place).
+void to_molecular_orbitals(Matrix& out, const double* X, const Matrix& C, Matrix& scratch) {
     const int n = static_cast<int>(C.rows);
-    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, X.data.data(), n, C.data.data(), n, 0.0,
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, X, n, C.data.data(), n, 0.0,
                 scratch.data.data(), n);
     cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, n, n, n, 1.0, C.data.data(), n, scratch.data.data(), n, 0.0,
                 out.data.data(), n);
@@ -60,7 +60,7 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
     ResponseResult result{Tensor({ncoord, n, n}), Matrix(ncoord, n)};
 
     Matrix fock_ao(n, n), fock_mo(n, n), overlap_mo(n, n), U(n, n), U_previous(n, n), density_response(n, n),
-        density_new(n, n), g_ao(n, n), g_mo(n, n), C_response(n, n), scratch(n, n), overlap_ao(n, n);
+        density_new(n, n), g_ao(n, n), g_mo(n, n), C_response(n, n), scratch(n, n);
     std::vector<Matrix> u_history, error_history;
 
     // U's occupied-virtual blocks from its virtual-occupied block.
@@ -79,9 +79,8 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
         std::copy_n(dH.data.data() + k * n2, n2, fock_ao.data.data());
         add_two_electron_terms(fock_ao, dT.data.data() + k * n4, D, exchange_factor);
         symmetrize_matrix(fock_ao);
-        to_molecular_orbitals(fock_mo, fock_ao, C, scratch);
-        std::copy_n(dS.data.data() + k * n2, n2, overlap_ao.data.data());
-        to_molecular_orbitals(overlap_mo, overlap_ao, C, scratch);
+        to_molecular_orbitals(fock_mo, fock_ao.data.data(), C, scratch);
+        to_molecular_orbitals(overlap_mo, dS.data.data() + k * n2, C, scratch);
 
         // Initial U: -S'/2 everywhere, the uncoupled solution in the virtual-occupied block.
         for (std::size_t pq = 0; pq < n2; ++pq) U.data[pq] = -0.5 * overlap_mo.data[pq];
@@ -122,7 +121,7 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
 
             std::fill(g_ao.data.begin(), g_ao.data.end(), 0.0);
             add_two_electron_terms(g_ao, T.data.data(), density_response, exchange_factor);
-            to_molecular_orbitals(g_mo, g_ao, C, scratch);
+            to_molecular_orbitals(g_mo, g_ao.data.data(), C, scratch);
 
             double change = 0.0;
             for (std::size_t a = nocc; a < n; ++a)
