@@ -48,6 +48,12 @@ void print_bracketed_vector(Io& io, const Vector& values, std::size_t width) {
     print(io, "] ");
 }
 
+void print_observable_vectors(Io& io, const ObservableVectors& observables) {
+    if (observables.position) print_bracketed_vector(io, *observables.position, 10);
+    if (observables.momentum) print_bracketed_vector(io, *observables.momentum, 10);
+    if (observables.population) print_bracketed_vector(io, *observables.population, 9);
+}
+
 void write_time_series(Io&, const std::string& path, const Matrix& values, double t0, double t1) {
     OutputFile file(path);
     write_matrix_header(file, values.rows, values.cols + 1);

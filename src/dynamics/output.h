@@ -54,4 +54,8 @@ struct ObservableVectors {
     std::optional<Vector> population;
 };
 
+// The bracketed vectors of a table row that are present: position and momentum (width 10), then
+// population (width 9).
+void print_observable_vectors(Io& io, const ObservableVectors& observables);
+
 }  // namespace vemo

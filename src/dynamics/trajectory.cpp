@@ -92,9 +92,7 @@ void print_row(Io& io, std::uint64_t step, const ClassicalObservables& o) {
     const double ekin = o.kinetic_energy.value_or(nan);
     const double epot = o.potential_energy.value_or(nan);
     print_row_energies(io, {step, ekin, epot, epot + ekin});
-    if (o.position) print_bracketed_vector(io, *o.position, 10);
-    if (o.momentum) print_bracketed_vector(io, *o.momentum, 10);
-    if (o.population) print_bracketed_vector(io, *o.population, 9);
+    print_observable_vectors(io, o);
 }
 
 }  // namespace

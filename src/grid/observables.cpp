@@ -114,9 +114,7 @@ void print_quantum_row(Io& io, const QuantumObservables& observables, std::uint6
     head.epot = observables.potential_energy.value_or(nan);
     head.etot = head.ekin + head.epot;
     print_row_energies(io, head);
-    if (observables.position) print_bracketed_vector(io, *observables.position, 10);
-    if (observables.momentum) print_bracketed_vector(io, *observables.momentum, 10);
-    if (observables.population) print_bracketed_vector(io, *observables.population, 9);
+    print_observable_vectors(io, observables);
     if (observables.norm) print(io, format_scientific(*observables.norm, 3, 10) + " ");
     print_duration_line(io, io.now() - clock);
     clock = io.now();
