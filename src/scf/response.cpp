@@ -44,7 +44,7 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
     const bool generalized = n != system.nbf;
     const std::size_t nocc = generalized ? system.nelectrons : system.nelectrons / 2;
     const std::size_t nvirt = n - nocc;
-    const double exchange_factor = generalized ? 1.0 : 0.5;
+    const double x = exchange_factor(generalized);
     const double occupation = generalized ? 1.0 : 2.0;
     const std::size_t ncoord = 3 * system.atom_count();
     const std::size_t n2 = n * n;
@@ -77,7 +77,7 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
 
         // Perturbed Fock matrix in the atomic-orbital basis, symmetrised.
         std::copy_n(dH.data.data() + k * n2, n2, fock_ao.data.data());
-        add_two_electron_terms(fock_ao, dT.data.data() + k * n4, D, exchange_factor);
+        add_two_electron_terms(fock_ao, dT.data.data() + k * n4, D, x);
         symmetrize_matrix(fock_ao);
         to_molecular_orbitals(fock_mo, fock_ao.data.data(), C, scratch);
         to_molecular_orbitals(overlap_mo, dS.data.data() + k * n2, C, scratch);
@@ -120,7 +120,7 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
             const double rms_density = rms(density_change, static_cast<double>(n2));
 
             std::fill(g_ao.data.begin(), g_ao.data.end(), 0.0);
-            add_two_electron_terms(g_ao, T.data.data(), density_response, exchange_factor);
+            add_two_electron_terms(g_ao, T.data.data(), density_response, x);
             to_molecular_orbitals(g_mo, g_ao.data.data(), C, scratch);
 
             double change = 0.0;
