@@ -65,7 +65,8 @@ void diis_extrapolate(std::span<const Matrix> matrices, std::span<const Matrix> 
 
     // The Pulay matrix of error inner products, bordered by -1 for the constraint sum c_i = 1.
     Matrix pulay(size, size);
-    std::vector<double> rhs(size, 0.0);
+    // The right-hand side (0, ..., 0, -1); the solve overwrites it with the coefficients.
+    std::vector<double> coefficients(size, 0.0);
     for (std::size_t i = 0; i < m; ++i) {
         for (std::size_t j = i; j < m; ++j) {
             const double b = inner_product(errors[i], errors[j]);
@@ -75,14 +76,13 @@ void diis_extrapolate(std::span<const Matrix> matrices, std::span<const Matrix> 
         pulay(i, m) = -1.0;
         pulay(m, i) = -1.0;
     }
-    rhs[m] = -1.0;
+    coefficients[m] = -1.0;
 
     const auto order = static_cast<lapack_int>(size);
     std::vector<lapack_int> pivots(size);
     if (LAPACKE_dgetrf(LAPACK_ROW_MAJOR, order, order, pulay.data.data(), order, pivots.data()) != 0) {
         throw Failure(Error::LapackError);
     }
-    std::vector<double> coefficients = rhs;
     if (LAPACKE_dgetrs(LAPACK_ROW_MAJOR, 'N', order, 1, pulay.data.data(), order, pivots.data(),
                        coefficients.data(), 1) != 0) {
         throw Failure(Error::LapackError);
