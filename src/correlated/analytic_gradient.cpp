@@ -1,6 +1,7 @@
 #include "correlated/analytic_gradient.h"
 
 #include "correlated/dual_integrals.h"
+#include "correlated/perturbation.h"
 #include "correlated/transform.h"
 #include "scf/nuclear.h"
 #include "system/system.h"
@@ -174,17 +175,7 @@ std::vector<Matrix> moller_plesset_gradients(const HartreeFockResult& reference,
         const DualSeeds seeds(reference, k);
         const DualTensor g_mo = dual_molecular_two_electron(seeds, seeds.coefficients());
         const std::vector<Dual> epsilon = seeds.orbital_energies();
-        const std::size_t nso = epsilon.size();
-
-        // The one-electron matrix that keeps the reference's Fock matrix diagonal with the orbital energies.
-        DualMatrix h(nso, nso);
-        for (std::size_t p = 0; p < nso; ++p) {
-            for (std::size_t q = 0; q < nso; ++q) {
-                Dual coulomb_exchange;
-                for (std::size_t i = 0; i < nocc; ++i) coulomb_exchange += g_mo(p, i, q, i) - g_mo(p, i, i, q);
-                h(p, q) = (p == q ? epsilon[p] : Dual{}) - coulomb_exchange;
-            }
-        }
+        const DualMatrix h = moller_plesset_one_electron(epsilon, g_mo, nocc);
 
         DualMatrix hamiltonian(rows, ndet);
         for (std::size_t i = 0; i < rows; ++i) {
@@ -194,11 +185,7 @@ std::vector<Matrix> moller_plesset_gradients(const HartreeFockResult& reference,
                 if (j < rows) hamiltonian(j, i) = element;
             }
         }
-        std::vector<Dual> e0(ndet);
-        for (std::size_t j = 0; j < ndet; ++j) {
-            for (Orbital p : determinants[j]) e0[j] += epsilon[p];
-        }
-
+        const std::vector<Dual> e0 = zeroth_order_energies(determinants, epsilon);
         const std::vector<Dual> energies = dual_order_energies(hamiltonian, e0, order);
         for (std::uint32_t m = 2; m <= order; ++m) derivatives[m - 2](k / 3, k % 3) = energies[m].derivative;
     }

@@ -7,29 +7,6 @@
 
 namespace vemo {
 
-Matrix moller_plesset_one_electron(const Vector& orbital_energies, const Tensor& g_mo, std::size_t nocc) {
-    const std::size_t nso = orbital_energies.size();
-    Matrix h(nso, nso);
-    for (std::size_t p = 0; p < nso; ++p) {
-        for (std::size_t q = 0; q < nso; ++q) {
-            double coulomb_exchange = 0.0;
-            for (std::size_t i = 0; i < nocc; ++i) coulomb_exchange += g_mo(p, i, q, i) - g_mo(p, i, i, q);
-            h(p, q) = (p == q ? orbital_energies[p] : 0.0) - coulomb_exchange;
-        }
-    }
-    return h;
-}
-
-Vector zeroth_order_energies(const DeterminantList& determinants, const Vector& orbital_energies) {
-    Vector e0(determinants.size());
-    for (std::size_t j = 0; j < determinants.size(); ++j) {
-        double sum = 0.0;
-        for (Orbital k : determinants[j]) sum += orbital_energies[k];
-        e0[j] = sum;
-    }
-    return e0;
-}
-
 void check_moller_plesset_denominators(const Vector& e0) {
     if (std::any_of(e0.begin() + 1, e0.end(), [&](double e) { return e == e0[0]; })) {
         log_error("MØLLER-PLESSET ENERGY DENOMINATOR IS ZERO: AN OCCUPIED AND A VIRTUAL ORBITAL ARE DEGENERATE");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/matrix.h"
 #include "correlated/determinants.h"
@@ -11,11 +12,34 @@
 namespace vemo {
 
 // The one-electron matrix that makes the reference's Fock matrix exactly diagonal with the orbital
-// energies: h[p][q] = eps[p] delta_pq - sum_{i < nocc} (<pi|qi> - <pi|iq>), with <..|..> from g_mo.
-Matrix moller_plesset_one_electron(const Vector& orbital_energies, const Tensor& g_mo, std::size_t nocc);
+// energies: h[p][q] = eps[p] delta_pq - sum_{i < nocc} (<pi|qi> - <pi|iq>), with <..|..> from g_mo;
+// real or dual (the analytic gradient).
+template <class T>
+BasicMatrix<T> moller_plesset_one_electron(const std::vector<T>& orbital_energies, const BasicTensor<T>& g_mo,
+                                           std::size_t nocc) {
+    const std::size_t nso = orbital_energies.size();
+    BasicMatrix<T> h(nso, nso);
+    for (std::size_t p = 0; p < nso; ++p) {
+        for (std::size_t q = 0; q < nso; ++q) {
+            T coulomb_exchange{};
+            for (std::size_t i = 0; i < nocc; ++i) coulomb_exchange += g_mo(p, i, q, i) - g_mo(p, i, i, q);
+            h(p, q) = (p == q ? orbital_energies[p] : T{}) - coulomb_exchange;
+        }
+    }
+    return h;
+}
 
-// E0[J] = sum of the orbital energies of the spin-orbitals occupied in determinant J.
-Vector zeroth_order_energies(const DeterminantList& determinants, const Vector& orbital_energies);
+// E0[J] = sum of the orbital energies of the spin-orbitals occupied in determinant J; real or dual.
+template <class T>
+std::vector<T> zeroth_order_energies(const DeterminantList& determinants, const std::vector<T>& orbital_energies) {
+    std::vector<T> e0(determinants.size());
+    for (std::size_t j = 0; j < determinants.size(); ++j) {
+        T sum{};
+        for (Orbital k : determinants[j]) sum += orbital_energies[k];
+        e0[j] = sum;
+    }
+    return e0;
+}
 
 // Every excited determinant must differ from the reference (determinant 0) in its zeroth-order energy,
 // or the recursion divides by zero: otherwise writes "MØLLER-PLESSET ENERGY DENOMINATOR IS ZERO: AN
