@@ -30,15 +30,7 @@ public:
     DualMatrix core_hamiltonian() const {
         const DualMatrix h = dual_matrix(*reference_.system.hmatrix, *reference_.system.hmatrix_d1);
         if (!restricted_) return h;
-        const std::size_t n = spatial();
-        DualMatrix expanded(2 * n, 2 * n);
-        for (std::size_t mu = 0; mu < n; ++mu) {
-            for (std::size_t nu = 0; nu < n; ++nu) {
-                expanded(mu, nu) = h(mu, nu);
-                expanded(mu + n, nu + n) = h(mu, nu);
-            }
-        }
-        return expanded;
+        return spin_expand_matrix(h);
     }
 
     // g_so,D in physicists' order: the four spin blocks of a restricted reference.
@@ -48,10 +40,7 @@ public:
         DualTensor g(coulomb.shape);
         for (std::size_t i = 0; i < g.data.size(); ++i) g.data[i] = Dual{coulomb.data[i], derivative[i]};
         if (!restricted_) return g;
-        const std::size_t nso = spin_orbitals();
-        DualTensor expanded({nso, nso, nso, nso});
-        spin_block_dual(expanded, g);
-        return expanded;
+        return spin_expand_two_electron(g);
     }
 
     // eps_so,D: eps_so[2p] = eps_so[2p + 1] = eps[p] for a restricted reference.

@@ -1,6 +1,5 @@
 #include "correlated/dual_integrals.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "core/error.h"
@@ -34,24 +33,6 @@ void transform_integrals_dual(DualTensor& out, const DualTensor& in, const DualM
         derivative.swap(next_derivative);
     }
     for (std::size_t i = 0; i < size; ++i) out.data[i] = Dual{value[i], derivative[i]};
-}
-
-void spin_block_dual(DualTensor& out, const DualTensor& in) {
-    const std::size_t n = in.shape.empty() ? 0 : in.shape[0];
-    std::fill(out.data.begin(), out.data.end(), Dual{});
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
-            for (std::size_t k = 0; k < n; ++k) {
-                for (std::size_t l = 0; l < n; ++l) {
-                    const Dual v = in(i, j, k, l);
-                    out(i, j, k, l) = v;
-                    out(i + n, j, k + n, l) = v;
-                    out(i, j + n, k, l + n) = v;
-                    out(i + n, j + n, k + n, l + n) = v;
-                }
-            }
-        }
-    }
 }
 
 Dual slater_condon_dual(Determinant bra, Determinant ket, const DualMatrix& h, const DualTensor& eri) {

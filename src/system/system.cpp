@@ -35,16 +35,20 @@ System create_system(const std::string& xyz_path, const std::string& basis_path)
     return system;
 }
 
-Matrix spin_expand_matrix(const Matrix& spatial) {
+template <class T>
+BasicMatrix<T> spin_expand_matrix(const BasicMatrix<T>& spatial) {
     const std::size_t n = spatial.rows;
     const std::size_t m = 2 * n;
-    Matrix out(m, m);
+    BasicMatrix<T> out(m, m);
     for (std::size_t i = 0; i < n; ++i) {
         std::copy_n(spatial.row(i), n, out.row(i));
         std::copy_n(spatial.row(i), n, out.row(i + n) + n);
     }
     return out;
 }
+
+template Matrix spin_expand_matrix(const Matrix&);
+template DualMatrix spin_expand_matrix(const DualMatrix&);
 
 Tensor spin_expand_one_electron(const Tensor& spatial) {
     const std::size_t slices = spatial.shape[0];
@@ -63,24 +67,25 @@ Tensor spin_expand_one_electron(const Tensor& spatial) {
     return out;
 }
 
-Tensor spin_expand_two_electron(const Tensor& spatial) {
+template <class T>
+BasicTensor<T> spin_expand_two_electron(const BasicTensor<T>& spatial) {
     const bool sliced = spatial.rank() == 5;
     const std::size_t slices = sliced ? spatial.shape[0] : 1;
     const std::size_t n = spatial.shape[sliced ? 1 : 0];
     const std::size_t m = 2 * n;
     checked_array_size({slices, m, m, m, m});
-    Tensor out(sliced ? std::vector<std::size_t>{slices, m, m, m, m} : std::vector<std::size_t>{m, m, m, m});
+    BasicTensor<T> out(sliced ? std::vector<std::size_t>{slices, m, m, m, m} : std::vector<std::size_t>{m, m, m, m});
     const std::size_t n4 = n * n * n * n;
     const std::size_t m4 = m * m * m * m;
     for (std::size_t s = 0; s < slices; ++s) {
-        const double* source = spatial.data.data() + s * n4;
-        double* target = out.data.data() + s * m4;
+        const T* source = spatial.data.data() + s * n4;
+        T* target = out.data.data() + s * m4;
         for (std::size_t a = 0; a < 2; ++a) {
             for (std::size_t b = 0; b < 2; ++b) {
                 for (std::size_t i = 0; i < n; ++i) {
                     for (std::size_t j = 0; j < n; ++j) {
                         for (std::size_t k = 0; k < n; ++k) {
-                            const double* row = source + ((i * n + j) * n + k) * n;
+                            const T* row = source + ((i * n + j) * n + k) * n;
                             const std::size_t at = (((i + a * n) * m + j + b * n) * m + k + a * n) * m + b * n;
                             std::copy_n(row, n, target + at);
                         }
@@ -91,5 +96,8 @@ Tensor spin_expand_two_electron(const Tensor& spatial) {
     }
     return out;
 }
+
+template Tensor spin_expand_two_electron(const Tensor&);
+template DualTensor spin_expand_two_electron(const DualTensor&);
 
 }  // namespace vemo

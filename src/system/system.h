@@ -54,13 +54,16 @@ std::size_t checked_array_size(std::initializer_list<std::size_t> extents);
 
 // Spin-orbital expansions of spatial arrays (n functions) to m = 2n spin orbitals, index i + s*n for
 // spatial function i with spin s.
+// Real or dual (the analytic gradients of the correlated methods) where the element type is a parameter.
 // A matrix becomes the block-diagonal [[M, 0], [0, M]].
-Matrix spin_expand_matrix(const Matrix& spatial);
+template <class T>
+BasicMatrix<T> spin_expand_matrix(const BasicMatrix<T>& spatial);
 // Each slice of a [K][n][n] tensor (one-electron derivatives) is expanded like a matrix.
 Tensor spin_expand_one_electron(const Tensor& spatial);
 // A [n][n][n][n] tensor, or each slice of a [K][n][n][n][n] tensor, becomes T'[i + a n][j + b n]
 // [k + a n][l + b n] = T[i][j][k][l] for spins a, b (electron 1 on i and k, electron 2 on j and l),
 // zero everywhere else.
-Tensor spin_expand_two_electron(const Tensor& spatial);
+template <class T>
+BasicTensor<T> spin_expand_two_electron(const BasicTensor<T>& spatial);
 
 }  // namespace vemo
