@@ -10,8 +10,7 @@ namespace vemo {
 void transform_integrals_dual(DualTensor& out, const DualTensor& in, const DualMatrix& coefficients) {
     const std::size_t n = in.shape.empty() ? 0 : in.shape[0];
     if (n == 0) return;
-    // The same bound as the real transformation: every quarter is a matrix product with n^3 columns.
-    if (n > 1290) throw Failure(Error::OutOfMemory);
+    if (n > kLargestTransformOrder) throw Failure(Error::OutOfMemory);
     const std::size_t size = in.data.size();
 
     std::vector<double> c(n * n), c_derivative(n * n);

@@ -2,8 +2,6 @@
 
 #include <cblas.h>
 
-#include <climits>
-
 #include "core/error.h"
 
 namespace vemo {
@@ -55,8 +53,7 @@ void transform_quarter(int index, std::size_t n, const double* c, const double* 
 void transform_integrals(Tensor& out, const Tensor& in, const Matrix& coefficients) {
     const std::size_t n = in.shape.empty() ? 0 : in.shape[0];
     if (n == 0) return;
-    // Every quarter is a matrix product whose widest operand has n^3 columns.
-    if (n > 1290) throw Failure(Error::OutOfMemory);
+    if (n > kLargestTransformOrder) throw Failure(Error::OutOfMemory);
     const double* c = coefficients.data.data();
     std::vector<double> scratch(n * n * n * n);
     // in -> scratch -> out -> scratch -> out

@@ -58,6 +58,10 @@ BasicMatrix<T> transform_one_electron(const BasicMatrix<T>& h, const BasicMatrix
     return result;
 }
 
+// The largest n the four-index transformations take: every quarter is a matrix product whose widest
+// operand has n^3 columns, and 1290^3 is the last cube below 2^31, the linear-algebra library's limit.
+inline constexpr std::size_t kLargestTransformOrder = 1290;
+
 // out[p][q][r][s] = sum C[mu][p] C[nu][q] C[la][r] C[si][s] in[mu][nu][la][si] for an n^4 `in` and an
 // n x n C. `out` must hold n^4 elements (its extents are the caller's); it is overwritten. Four quarter
 // transformations, each a matrix product, with one scratch tensor of n^4 elements. Throws OutOfMemory
