@@ -37,11 +37,12 @@ inline void amplitude_slope(std::size_t nstate, const double* energies, const do
     }
 }
 
-// One substep of the amplitudes of one trajectory over h.
+// One substep of the amplitudes of one trajectory over h, with its energies (eigenvalues when
+// adiabatic, the potential matrix otherwise).
 template <bool adiabatic>
-void integrate_amplitudes(FewestSwitchesState& fs, std::size_t nstate, std::size_t j, double h) {
+void integrate_amplitudes(FewestSwitchesState& fs, std::size_t nstate, std::size_t j, const double* energies,
+                          double h) {
     Complex* c = fs.amplitudes.row(j);
-    const double* energies = fs.energies.row(j);
     const double* couplings = adiabatic ? fs.couplings.row(j) : nullptr;
     Complex* temp = fs.temporary.data();
     if (fs.integrator == Integrator::rk1) {
@@ -95,11 +96,12 @@ void fewest_switches_couplings(SurfaceHopping& hop, std::size_t ntraj, std::size
 void fewest_switches_probabilities(SurfaceHopping& hop, TrajectoryState& state, std::size_t nstate, double h) {
     FewestSwitchesState& fs = std::get<FewestSwitchesState>(hop.method);
     const bool adiabatic = hop.adiabatic;
+    const Matrix& energies = adiabatic ? state.electronic.eigenvalues : state.electronic.potential;
     for (std::size_t j = 0; j < state.kinematics.ntraj; ++j) {
         if (adiabatic) {
-            integrate_amplitudes<true>(fs, nstate, j, h);
+            integrate_amplitudes<true>(fs, nstate, j, energies.row(j), h);
         } else {
-            integrate_amplitudes<false>(fs, nstate, j, h);
+            integrate_amplitudes<false>(fs, nstate, j, energies.row(j), h);
         }
 
         const std::size_t s = state.kinematics.states[j];
@@ -114,7 +116,7 @@ void fewest_switches_probabilities(SurfaceHopping& hop, TrajectoryState& state, 
                 p[k] = non_negative(2.0 * h * overlap * fs.couplings(j, s * nstate + k) / norm);
             } else {
                 const double flux = c[s].imag() * c[k].real() - c[s].real() * c[k].imag();  // Im(c_s conj(c_k))
-                p[k] = non_negative(2.0 * h * flux * fs.energies(j, s * nstate + k) / norm);
+                p[k] = non_negative(2.0 * h * flux * energies(j, s * nstate + k) / norm);
             }
         }
     }
@@ -196,7 +198,6 @@ SurfaceHopping make_surface_hopping(const std::optional<SurfaceHoppingOptions>& 
         fs.integrator = fs_options->integrator;
         fs.slopes.resize((fs.integrator == Integrator::rk1 ? 1 : 4) * nstate);
         fs.temporary.resize(nstate);
-        fs.energies = Matrix(ntraj, levels);
         if (adiabatic) {
             fs.couplings = Matrix(ntraj, nstate * nstate);
             fs.previous_eigenvectors = Matrix(ntraj, nstate * nstate, kNaN);
@@ -227,7 +228,6 @@ void surface_hopping_history_update(SurfaceHopping& hop, const Matrix& energies,
         return;
     }
     FewestSwitchesState& fs = std::get<FewestSwitchesState>(hop.method);
-    std::copy(energies.data.begin(), energies.data.end(), fs.energies.data.begin());
     if (eigenvectors.rows == 0 || eigenvectors.cols == 0 || fs.current_eigenvectors.empty()) return;
     std::swap(fs.previous_eigenvectors, fs.current_eigenvectors);
     std::copy(eigenvectors.data.begin(), eigenvectors.data.end(), fs.current_eigenvectors.data.begin());

@@ -12,8 +12,8 @@ SurfaceHopping make_surface_hopping(const std::optional<SurfaceHoppingOptions>& 
                                     std::uint64_t nstate, std::uint64_t initial_state, bool adiabatic,
                                     double time_step);
 
-// Records the energies of a new step (eigenvalues when adiabatic, potential matrices otherwise) and,
-// for fewest switches, the eigenvectors with their phases aligned to the previous step.
+// Records a new step: for Landau-Zener its energies (eigenvalues when adiabatic, potential matrices
+// otherwise), for fewest switches its eigenvectors with their phases aligned to the previous step.
 void surface_hopping_history_update(SurfaceHopping& hopping, const Matrix& energies, const Matrix& eigenvectors);
 
 // Hop acceptance for every trajectory whose target differs from its state. Adiabatic: the momenta are

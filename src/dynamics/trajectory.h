@@ -45,15 +45,14 @@ struct LandauZenerState {
     Matrix newest;
 };
 
-// Fewest-switches data: electronic amplitudes, the integrator scratch of one trajectory, the energies
-// (eigenvalues when adiabatic, potential matrices otherwise), the couplings and the eigenvectors of the
-// previous and the current step (NaN until the first steps have filled them).
+// Fewest-switches data: electronic amplitudes, the integrator scratch of one trajectory, the couplings
+// and the eigenvectors of the previous and the current step (NaN until the first steps have filled
+// them). The energies are read from the trajectories' electronic data.
 struct FewestSwitchesState {
     ComplexMatrix amplitudes;  // ntraj x nstate
     ComplexVector slopes;      // nstate per stage: 1 stage for rk1, 4 for rk4
     ComplexVector temporary;   // nstate
     Integrator integrator = Integrator::rk4;
-    Matrix energies;               // ntraj x (nstate or nstate^2)
     Matrix couplings;              // ntraj x nstate^2
     Matrix previous_eigenvectors;  // ntraj x nstate^2
     Matrix current_eigenvectors;   // ntraj x nstate^2
