@@ -16,6 +16,7 @@
 #include "scf/fock.h"
 #include "scf/functional.h"
 #include "scf/gradient.h"
+#include "scf/molecular_grid.h"
 #include "scf/nuclear.h"
 #include "scf/response.h"
 #include "system/matrix_file.h"
@@ -31,7 +32,7 @@ namespace {
 }
 
 bool supported_angular_grid(std::uint64_t angular) {
-    for (std::uint64_t size : {50, 74, 110, 302, 590, 974}) {
+    for (std::size_t size : kLebedevSizes) {
         if (angular == size) return true;
     }
     return false;

@@ -13,7 +13,6 @@
 namespace vemo {
 namespace {
 
-constexpr std::array<std::size_t, 6> kLebedevSizes{50, 74, 110, 302, 590, 974};
 constexpr double kAngstromToBohr = 1.8897261259077824;
 constexpr double kFourPi = 12.566370614359172;
 

@@ -3,6 +3,7 @@
 // (Gauss-Chebyshev radial points mapped to [0, inf) times Lebedev angular points), merged into one
 // molecular grid by Becke's fuzzy-cell partitioning with atomic size adjustment. Lengths in bohr.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,8 +19,11 @@ struct LebedevTable {
     std::span<const double> xyzw;
 };
 
-// The angular table of `nang` points (50, 74, 110, 302, 590 or 974), parsed once from the built-in
-// grid files. Any other size fails with InvalidLebedevGrid.
+// The sizes of the built-in angular tables.
+inline constexpr std::array<std::size_t, 6> kLebedevSizes{50, 74, 110, 302, 590, 974};
+
+// The angular table of `nang` points (one of kLebedevSizes), parsed once from the built-in grid files.
+// Any other size fails with InvalidLebedevGrid.
 const LebedevTable& lebedev_table(std::size_t nang);
 
 // The atomic radius (bohr) of the radial mapping and the size adjustment.
