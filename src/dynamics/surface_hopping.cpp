@@ -44,14 +44,13 @@ void integrate_amplitudes(FewestSwitchesState& fs, std::size_t nstate, std::size
                           double h) {
     Complex* c = fs.amplitudes.row(j);
     const double* couplings = adiabatic ? fs.couplings.row(j) : nullptr;
-    Complex* temp = fs.temporary.data();
     if (fs.integrator == Integrator::rk1) {
         Complex* k = fs.slopes.data();
-        std::copy(c, c + nstate, temp);
-        amplitude_slope<adiabatic>(nstate, energies, couplings, temp, k);
+        amplitude_slope<adiabatic>(nstate, energies, couplings, c, k);
         for (std::size_t a = 0; a < nstate; ++a) c[a] = c[a] + h * k[a];
         return;
     }
+    Complex* temp = fs.temporary.data();
     Complex* k1 = fs.slopes.data();
     Complex* k2 = k1 + nstate;
     Complex* k3 = k2 + nstate;
