@@ -124,8 +124,6 @@ void compute_adiabatic_states(GridOperators& operators, const Matrix& points, co
 
 namespace {
 
-// value(., j) = M_j value(., j) at every point, with M_j (a, b) = matrix(j, a, b) for a real or complex
-// nstate x nstate matrix per point.
 // The amplitudes of one point: on the stack for the usual few states.
 class PointScratch {
 public:
