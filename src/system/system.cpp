@@ -35,15 +35,25 @@ System create_system(const std::string& xyz_path, const std::string& basis_path)
     return system;
 }
 
+namespace {
+
+// The n x n block `source` into the two diagonal blocks of the zero-filled 2n x 2n `target`.
+template <class T>
+void spin_expand_block(const T* source, std::size_t n, T* target) {
+    const std::size_t m = 2 * n;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::copy_n(source + i * n, n, target + i * m);
+        std::copy_n(source + i * n, n, target + (i + n) * m + n);
+    }
+}
+
+}  // namespace
+
 template <class T>
 BasicMatrix<T> spin_expand_matrix(const BasicMatrix<T>& spatial) {
-    const std::size_t n = spatial.rows;
-    const std::size_t m = 2 * n;
+    const std::size_t m = 2 * spatial.rows;
     BasicMatrix<T> out(m, m);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::copy_n(spatial.row(i), n, out.row(i));
-        std::copy_n(spatial.row(i), n, out.row(i + n) + n);
-    }
+    spin_expand_block(spatial.data.data(), spatial.rows, out.data.data());
     return out;
 }
 
@@ -57,12 +67,7 @@ Tensor spin_expand_one_electron(const Tensor& spatial) {
     checked_array_size({slices, m, m});
     Tensor out({slices, m, m});
     for (std::size_t s = 0; s < slices; ++s) {
-        const double* source = spatial.data.data() + s * n * n;
-        double* target = out.data.data() + s * m * m;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::copy_n(source + i * n, n, target + i * m);
-            std::copy_n(source + i * n, n, target + (i + n) * m + n);
-        }
+        spin_expand_block(spatial.data.data() + s * n * n, n, out.data.data() + s * m * m);
     }
     return out;
 }
