@@ -31,6 +31,13 @@ void to_molecular_orbitals(Matrix& out, const double* X, const Matrix& C, Matrix
                 out.data.data(), n);
 }
 
+// out = C U (n x n, `out` row-major with n columns).
+void rotate_orbitals(double* out, const Matrix& C, const Matrix& U) {
+    const int n = static_cast<int>(C.rows);
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, C.data.data(), n, U.data.data(), n, 0.0, out,
+                n);
+}
+
 double rms(double sum, double count) { return std::sqrt(sum / count); }
 
 }  // namespace
@@ -102,9 +109,7 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
             if (use_diis) U_previous = U;
 
             // C' = C U and the density response it gives.
-            const int ni = static_cast<int>(n);
-            cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ni, ni, ni, 1.0, C.data.data(), ni, U.data.data(),
-                        ni, 0.0, C_response.data.data(), ni);
+            rotate_orbitals(C_response.data.data(), C, U);
             double density_change = 0.0;
             for (std::size_t mu = 0; mu < n; ++mu)
                 for (std::size_t nu = 0; nu < n; ++nu) {
@@ -180,9 +185,7 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
                               ? -0.5 * overlap_mo(p, q)
                               : (fock_mo(p, q) + g_mo(p, q) - eps[q] * overlap_mo(p, q)) / gap;
             }
-        const int ni = static_cast<int>(n);
-        cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ni, ni, ni, 1.0, C.data.data(), ni, U.data.data(), ni,
-                    0.0, result.coefficient_derivatives.data.data() + k * n2, ni);
+        rotate_orbitals(result.coefficient_derivatives.data.data() + k * n2, C, U);
         for (std::size_t p = 0; p < n; ++p)
             result.orbital_energy_derivatives(k, p) = fock_mo(p, p) + g_mo(p, p) - overlap_mo(p, p) * eps[p];
     }
