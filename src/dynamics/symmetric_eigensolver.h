@@ -20,6 +20,8 @@ public:
     // Failure(LapackError).
     void solve(const double* v, double* u, double* e);
 
+    std::size_t order() const { return n_; }
+
 private:
     std::size_t n_;
     std::vector<double> a_;  // the column-major copy the library works on

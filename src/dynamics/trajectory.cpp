@@ -6,7 +6,6 @@
 #include "core/error.h"
 #include "core/format.h"
 #include "dynamics/surface_hopping.h"
-#include "dynamics/symmetric_eigensolver.h"
 
 namespace vemo {
 
@@ -16,7 +15,8 @@ void evaluate_trajectory_potentials(TrajectoryElectronic& electronic, const Matr
     const std::size_t ntraj = positions.rows;
     const std::size_t nstate = potential_nstate(potential);
     if (electronic.adiabatic) {
-        SymmetricEigensolver solver(nstate);
+        if (!electronic.solver || electronic.solver->order() != nstate) electronic.solver.emplace(nstate);
+        SymmetricEigensolver& solver = *electronic.solver;
         for (std::size_t j = 0; j < ntraj; ++j) {
             solver.solve(electronic.potential.row(j), electronic.eigenvectors.row(j), electronic.eigenvalues.row(j));
         }

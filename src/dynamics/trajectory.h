@@ -12,6 +12,7 @@
 #include "dynamics/output.h"
 #include "dynamics/potential.h"
 #include "dynamics/random.h"
+#include "dynamics/symmetric_eigensolver.h"
 #include "input/options.h"
 
 namespace vemo {
@@ -34,6 +35,7 @@ struct TrajectoryElectronic {
     Matrix eigenvectors;  // ntraj x nstate^2, eigenvector k in column k (adiabatic only)
     Matrix derivatives;   // ntraj x ndim * nstate^2: column l * nstate^2 + e holds dV_e/dx_l
     std::vector<Dual> dual_scratch;  // one trajectory's Dual coordinates and potential elements
+    std::optional<SymmetricEigensolver> solver;  // made at the first adiabatic evaluation, then reused
     bool adiabatic = true;
 };
 

@@ -6,7 +6,6 @@
 #include <numbers>
 
 #include "core/error.h"
-#include "dynamics/symmetric_eigensolver.h"
 
 namespace vemo {
 
@@ -105,7 +104,8 @@ void compute_adiabatic_states(GridOperators& operators, const Matrix& points, co
     reshape(operators.u, count, n2);
 
     if (count > 0) {
-        SymmetricEigensolver solver(nstate);
+        if (!operators.solver || operators.solver->order() != nstate) operators.solver.emplace(nstate);
+        SymmetricEigensolver& solver = *operators.solver;
         for (std::size_t j = 0; j < count; ++j) solver.solve(operators.v.row(j), operators.u.row(j), operators.e.row(j));
     }
 

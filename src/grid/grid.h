@@ -9,6 +9,7 @@
 
 #include "core/matrix.h"
 #include "dynamics/potential.h"
+#include "dynamics/symmetric_eigensolver.h"
 #include "grid/wavefunction.h"
 #include "input/options.h"
 
@@ -26,6 +27,7 @@ struct GridOperators {
     Matrix e;  // N x nstate: eigenvalues, ascending
     Matrix u;  // N x nstate^2: eigenvectors, column b = eigenvector b
     Vector t;  // N: kinetic energy of each wave number
+    std::optional<SymmetricEigensolver> solver;  // made at the first diagonalisation, then reused
 };
 
 struct Propagators {
