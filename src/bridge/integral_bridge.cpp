@@ -310,8 +310,9 @@ PointCharges atom_charges(const std::vector<libint2::Atom>& atoms) {
     return charges;
 }
 
-libint2::Engine make_engine(libint2::Operator op, const MolecularSystem& system, int max_l, int deriv_order) {
-    libint2::Engine engine(op, system.max_primitives, max_l, deriv_order, engine_precision);
+// An engine for the shells of `system`; the nuclear attraction carries every atom's point charge.
+libint2::Engine make_engine(libint2::Operator op, const MolecularSystem& system, int deriv_order) {
+    libint2::Engine engine(op, system.max_primitives, system.max_l, deriv_order, engine_precision);
     if (op == libint2::Operator::nuclear) engine.set_params(atom_charges(system.atoms));
     return engine;
 }
@@ -345,7 +346,7 @@ void one_body_request(libint2::Operator op, std::span<double> out, const Molecul
     if (handle->basis.empty()) return;
     guarded([&] {
         LibraryScope scope;
-        auto engine = make_engine(op, *handle, handle->max_l, 0);
+        auto engine = make_engine(op, *handle, 0);
         fill_one_body(engine, *handle, out.data());
     });
 }
@@ -450,7 +451,7 @@ void two_body_request(int deriv_order, std::span<double> out, const MolecularSys
     if (handle->basis.empty()) return;
     guarded([&] {
         LibraryScope scope;
-        auto engine = make_engine(libint2::Operator::coulomb, *handle, handle->max_l, deriv_order);
+        auto engine = make_engine(libint2::Operator::coulomb, *handle, deriv_order);
         if (deriv_order == 0)
             fill_two_body(engine, *handle, out.data());
         else
