@@ -77,8 +77,8 @@ struct Excitation {
 
 Excitation find_excitation(Determinant bra, Determinant ket);
 
-// The Slater-Condon rules on any scalar with +, - and multiplication by a double: the real integrals
-// now, dual numbers for the analytic derivatives.
+// The Slater-Condon rules on any scalar with + and -: the real integrals of the energies and the dual
+// numbers of the analytic derivatives.
 template <class T>
 T slater_condon(Determinant bra, Determinant ket, const BasicMatrix<T>& h, const BasicTensor<T>& eri) {
     const Excitation x = find_excitation(bra, ket);
