@@ -34,9 +34,9 @@ MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& optio
     double energy = reference.energy[0];
 
     const bool restricted = !reference_options.generalized;
-    const std::uint64_t nel = reference.system.nelectrons;
     const std::size_t nso = spin_orbital_count(reference, restricted);
-    const std::size_t nocc = restricted ? 2 * (nel / 2) : nel;
+    // One occupied spin-orbital per electron (a restricted reference is closed-shell).
+    const std::size_t nocc = reference.system.nelectrons;
     const std::size_t nvirt = nso > nocc ? nso - nocc : 0;
     const Vector epsilon = spin_orbital_energies(reference, restricted);
 
