@@ -1,5 +1,6 @@
 #include "dynamics/output.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/format.h"
@@ -46,6 +47,15 @@ void print_bracketed_vector(Io& io, const Vector& values, std::size_t width) {
         print_vector_element(io, values[i], i + 1 < values.size() ? ", " : "", width);
     }
     print(io, "] ");
+}
+
+void store_series_row(std::optional<Matrix>& series, std::size_t row, const std::optional<Vector>& values) {
+    if (!series || !values || values->empty()) return;
+    std::copy_n(values->begin(), std::min(values->size(), series->cols), series->row(row));
+}
+
+void store_series_value(std::optional<Matrix>& series, std::size_t row, const std::optional<double>& value) {
+    if (series && value) (*series)(row, 0) = *value;
 }
 
 void print_observable_vectors(Io& io, const ObservableVectors& observables) {

@@ -54,6 +54,11 @@ struct ObservableVectors {
     std::optional<Vector> population;
 };
 
+// Row `row` of a recorded series (one column for a value): set when both the series and the value are
+// present; a vector fills the row as far as both go.
+void store_series_row(std::optional<Matrix>& series, std::size_t row, const std::optional<Vector>& values);
+void store_series_value(std::optional<Matrix>& series, std::size_t row, const std::optional<double>& value);
+
 // The bracketed vectors of a table row that are present: position and momentum (width 10), then
 // population (width 9).
 void print_observable_vectors(Io& io, const ObservableVectors& observables);

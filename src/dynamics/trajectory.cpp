@@ -75,14 +75,6 @@ struct ClassicalHistory {
     std::optional<Matrix> total_energy;
 };
 
-void store_row(std::optional<Matrix>& series, std::size_t row, const std::optional<Vector>& values) {
-    if (series && values) std::copy(values->begin(), values->end(), series->row(row));
-}
-
-void store_value(std::optional<Matrix>& series, std::size_t row, const std::optional<double>& value) {
-    if (series && value) (*series)(row, 0) = *value;
-}
-
 void write_series(Io& io, const std::optional<Text>& path, const std::optional<Matrix>& series, double t1) {
     if (path && series) write_time_series(io, *path, *series, 0.0, t1);
 }
@@ -170,11 +162,11 @@ ClassicalObservables propagate_trajectories(Io& io, const ClassicalDynamicsOptio
         }
         const bool log = print && (s % options.log_interval == 0 || s == iterations);
         ClassicalObservables o = trajectory_observables(state, write, log);
-        store_row(history.position, s, o.position);
-        store_row(history.momentum, s, o.momentum);
-        store_row(history.population, s, o.population);
-        store_value(history.potential_energy, s, o.potential_energy);
-        store_value(history.kinetic_energy, s, o.kinetic_energy);
+        store_series_row(history.position, s, o.position);
+        store_series_row(history.momentum, s, o.momentum);
+        store_series_row(history.population, s, o.population);
+        store_series_value(history.potential_energy, s, o.potential_energy);
+        store_series_value(history.kinetic_energy, s, o.kinetic_energy);
         if (history.total_energy) (*history.total_energy)(s, 0) = *o.potential_energy + *o.kinetic_energy;
         if (log) {
             print_row(io, s, o);

@@ -159,19 +159,12 @@ void store_history_row(QuantumHistory& history, const QuantumObservables& observ
             }
         }
     }
-    auto store_vector = [k](std::optional<Matrix>& series, const std::optional<Vector>& value) {
-        if (!series || !value || value->empty()) return;
-        std::copy_n(value->begin(), std::min(value->size(), series->cols), series->row(k));
-    };
-    store_vector(history.position, observables.position);
-    store_vector(history.momentum, observables.momentum);
-    store_vector(history.population, observables.population);
-    auto store_value = [k](std::optional<Matrix>& series, const std::optional<double>& value) {
-        if (series && value) (*series)(k, 0) = *value;
-    };
-    store_value(history.potential_energy, observables.potential_energy);
-    store_value(history.kinetic_energy, observables.kinetic_energy);
-    store_value(history.norm, observables.norm);
+    store_series_row(history.position, k, observables.position);
+    store_series_row(history.momentum, k, observables.momentum);
+    store_series_row(history.population, k, observables.population);
+    store_series_value(history.potential_energy, k, observables.potential_energy);
+    store_series_value(history.kinetic_energy, k, observables.kinetic_energy);
+    store_series_value(history.norm, k, observables.norm);
     if (history.total_energy && observables.potential_energy && observables.kinetic_energy)
         (*history.total_energy)(k, 0) = *observables.potential_energy + *observables.kinetic_energy;
     if (history.autocorrelation && observables.autocorrelation) (*history.autocorrelation)[k] = *observables.autocorrelation;
