@@ -13,9 +13,6 @@
 namespace vemo {
 namespace {
 
-// libxc is never handed more than this many points at once.
-constexpr std::size_t kXcBlock = 512;
-
 bool is_lda(int family) { return family == XC_FAMILY_LDA || family == XC_FAMILY_HYB_LDA; }
 bool is_gga(int family) { return family == XC_FAMILY_GGA || family == XC_FAMILY_HYB_GGA; }
 bool is_meta(int family) { return family == XC_FAMILY_MGGA || family == XC_FAMILY_HYB_MGGA; }

@@ -107,7 +107,10 @@ struct XcDensities {
     std::span<const double> lapl;
 };
 
-// Evaluates one functional on all points, in blocks of 512, adding its energy per particle and its
+// libxc is never handed more than this many points at once.
+inline constexpr std::size_t kXcBlock = 512;
+
+// Evaluates one functional on all points, in blocks of kXcBlock, adding its energy per particle and its
 // first derivatives into the accumulators (which the caller zeroes once for all functionals).
 void evaluate_xc_batch(const XcAccumulators& out, const XcFunctional& functional, bool polarized,
                        const XcDensities& in);

@@ -12,8 +12,8 @@ namespace vemo {
 namespace {
 
 // Points per block: the basis values of one block are held at once, and the functionals see the
-// same 512-point blocks that evaluate_xc_batch would cut from the whole grid.
-constexpr std::size_t kBlock = 512;
+// same blocks that evaluate_xc_batch would cut from the whole grid.
+constexpr std::size_t kBlock = kXcBlock;
 
 // Sum of a[i] b[i] in four independent partial sums (a fixed order, so the result is reproducible),
 // which keeps the additions from waiting on each other.
