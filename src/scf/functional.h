@@ -67,11 +67,11 @@ struct DftContext {
     ~DftContext();
 };
 
-// Builds the grid from the atoms (atomic numbers, natoms x 3 coordinates in bohr) and the grid
+// Builds the grid from the atoms (atomic numbers; `coordinates` x, y, z per atom in bohr) and the grid
 // options, then initialises the functionals (exchange, correlation, exchange-correlation) for one or
-// two spin channels. `coordinates` holds x, y, z per atom (bohr); `n` is the order of the exchange-correlation matrix. Fails with the errors of
-// the grid and of init_xc_functional, InvalidFunctionalCombination when exchange_correlation comes
-// with exchange or correlation, NoFunctionalSpecified when no functional is named.
+// two spin channels; `n` is the order of the exchange-correlation matrix. Fails with the errors of the
+// grid and of init_xc_functional, InvalidFunctionalCombination when exchange_correlation comes with
+// exchange or correlation, NoFunctionalSpecified when no functional is named.
 DftContext create_dft_context(std::span<const std::int32_t> atomic_numbers, std::span<const double> coordinates,
                               std::size_t n, bool generalized, const DftOptions& options);
 // The same for the atoms of a System; n is its basis size, doubled in a generalized run.
