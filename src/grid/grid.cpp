@@ -124,12 +124,15 @@ void compute_adiabatic_states(GridOperators& operators, const Matrix& points, co
 
 namespace {
 
-// The amplitudes of one point: on the stack for the usual few states.
+// The amplitudes of one point: on the stack for the usual few states. Not copyable: `data_` may point
+// into the object's own array.
 class PointScratch {
 public:
     explicit PointScratch(std::size_t nstate) : heap_(nstate > local_.size() ? nstate : 0) {
         data_ = nstate > local_.size() ? heap_.data() : local_.data();
     }
+    PointScratch(const PointScratch&) = delete;
+    PointScratch& operator=(const PointScratch&) = delete;
     Complex& operator[](std::size_t i) { return data_[i]; }
 
 private:
