@@ -10,4 +10,23 @@ namespace vemo {
 void check_classical_options(const ClassicalDynamicsOptions& options);
 void check_quantum_options(const QuantumDynamicsOptions& options);
 
+// The message of each check, written as an error log line.
+void log_time_step();
+void log_mass();
+void log_trajectory_count();
+void log_log_interval();
+void log_grid_point_count();
+void log_grid_bounds_empty();
+void log_grid_bounds_order();
+void log_position_empty();
+void log_momentum_length();
+void log_gamma_length();
+void log_initial_conditions_dimension();
+void log_cap_bounds_dimension();
+void log_cap_bounds_range();
+void log_cap_exponent();
+void log_cap_stop_norm_range();
+void log_itp_state_count();
+void log_spectrum_threshold_range();
+
 }  // namespace vemo
