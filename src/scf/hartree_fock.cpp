@@ -26,11 +26,6 @@ namespace vemo {
 
 namespace {
 
-// A failed option check: its message on standard error, then InvalidInput.
-[[noreturn]] void reject(std::string_view message) {
-    log_error(message);
-    throw Failure(Error::InvalidInput);
-}
 [[noreturn]] void reject(void (*log)()) {
     log();
     throw Failure(Error::InvalidInput);
@@ -152,30 +147,38 @@ void print_energy_line(Io& io, std::string_view label, double energy) {
 
 }  // namespace
 
+void log_scf_iterations() { log_error("SCF ITERATIONS MUST BE GREATER THAN 0"); }
+void log_scf_threshold() { log_error("SCF CONVERGENCE THRESHOLD MUST BE GREATER THAN 0"); }
+void log_dft_analytic_gradient() { log_error("ANALYTIC GRADIENTS ARE NOT SUPPORTED FOR DFT CALCULATIONS"); }
+void log_radial_grid_zero() { log_error("DFT RADIAL GRID POINTS MUST BE GREATER THAN 0"); }
+void log_angular_grid_unsupported() {
+    log_error("DFT ANGULAR GRID SIZE IS NOT SUPPORTED. USE 50, 74, 110, 302, 590, OR 974");
+}
+void log_functional_conflict() { log_error("CANNOT SPECIFY BOTH EXCHANGE_CORRELATION AND INDIVIDUAL FUNCTIONALS"); }
+void log_functional_missing() {
+    log_error("MUST SPECIFY EITHER EXCHANGE_CORRELATION OR EXCHANGE AND/OR CORRELATION FUNCTIONALS");
+}
+void log_cphf_iterations() { log_error("CPHF RESPONSE ITERATIONS MUST BE GREATER THAN 0"); }
+void log_cphf_threshold() { log_error("CPHF RESPONSE THRESHOLD MUST BE GREATER THAN 0"); }
+
 void check_hartree_fock_options(const HartreeFockOptions& options) {
     if (options.system.empty()) reject(log_system_path_empty);
     if (options.basis.empty()) reject(log_basis_path_empty);
-    if (options.iterations == 0) reject("SCF ITERATIONS MUST BE GREATER THAN 0");
-    if (!(options.threshold > 0.0)) reject("SCF CONVERGENCE THRESHOLD MUST BE GREATER THAN 0");
+    if (options.iterations == 0) reject(log_scf_iterations);
+    if (!(options.threshold > 0.0)) reject(log_scf_threshold);
     if (options.dft) {
         const DftOptions& dft = *options.dft;
         if (options.gradient && std::holds_alternative<AnalyticGradient>(*options.gradient)) {
-            reject("ANALYTIC GRADIENTS ARE NOT SUPPORTED FOR DFT CALCULATIONS");
+            reject(log_dft_analytic_gradient);
         }
-        if (dft.grid.radial == 0) reject("DFT RADIAL GRID POINTS MUST BE GREATER THAN 0");
-        if (!supported_angular_grid(dft.grid.angular)) {
-            reject("DFT ANGULAR GRID SIZE IS NOT SUPPORTED. USE 50, 74, 110, 302, 590, OR 974");
-        }
-        if (dft.exchange_correlation && (dft.exchange || dft.correlation)) {
-            reject("CANNOT SPECIFY BOTH EXCHANGE_CORRELATION AND INDIVIDUAL FUNCTIONALS");
-        }
-        if (!dft.exchange_correlation && !dft.exchange && !dft.correlation) {
-            reject("MUST SPECIFY EITHER EXCHANGE_CORRELATION OR EXCHANGE AND/OR CORRELATION FUNCTIONALS");
-        }
+        if (dft.grid.radial == 0) reject(log_radial_grid_zero);
+        if (!supported_angular_grid(dft.grid.angular)) reject(log_angular_grid_unsupported);
+        if (dft.exchange_correlation && (dft.exchange || dft.correlation)) reject(log_functional_conflict);
+        if (!dft.exchange_correlation && !dft.exchange && !dft.correlation) reject(log_functional_missing);
     }
     if (options.response) {
-        if (options.response->iterations == 0) reject("CPHF RESPONSE ITERATIONS MUST BE GREATER THAN 0");
-        if (!(options.response->threshold > 0.0)) reject("CPHF RESPONSE THRESHOLD MUST BE GREATER THAN 0");
+        if (options.response->iterations == 0) reject(log_cphf_iterations);
+        if (!(options.response->threshold > 0.0)) reject(log_cphf_threshold);
     }
 }
 

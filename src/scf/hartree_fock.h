@@ -38,6 +38,17 @@ HartreeFockResult run_hartree_fock(Io& io, const HartreeFockOptions& options, bo
 // The option checks, in order; the first failure writes its message and throws InvalidInput.
 void check_hartree_fock_options(const HartreeFockOptions& options);
 
+// The check messages on standard error.
+void log_scf_iterations();             // "SCF ITERATIONS MUST BE GREATER THAN 0"
+void log_scf_threshold();              // "SCF CONVERGENCE THRESHOLD MUST BE GREATER THAN 0"
+void log_dft_analytic_gradient();      // "ANALYTIC GRADIENTS ARE NOT SUPPORTED FOR DFT CALCULATIONS"
+void log_radial_grid_zero();           // "DFT RADIAL GRID POINTS MUST BE GREATER THAN 0"
+void log_angular_grid_unsupported();   // "DFT ANGULAR GRID SIZE IS NOT SUPPORTED. USE 50, 74, 110, 302, 590, OR 974"
+void log_functional_conflict();        // "CANNOT SPECIFY BOTH EXCHANGE_CORRELATION AND INDIVIDUAL FUNCTIONALS"
+void log_functional_missing();         // "MUST SPECIFY EITHER EXCHANGE_CORRELATION OR EXCHANGE AND/OR CORRELATION FUNCTIONALS"
+void log_cphf_iterations();            // "CPHF RESPONSE ITERATIONS MUST BE GREATER THAN 0"
+void log_cphf_threshold();             // "CPHF RESPONSE THRESHOLD MUST BE GREATER THAN 0"
+
 // Occupation of a run: nocc occupied (spin) orbitals of occupation `factor` each.
 struct Occupation {
     std::size_t nocc = 0;
