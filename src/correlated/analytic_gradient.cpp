@@ -40,7 +40,9 @@ public:
         DualTensor g(coulomb.shape);
         for (std::size_t i = 0; i < g.data.size(); ++i) g.data[i] = Dual{coulomb.data[i], derivative[i]};
         if (!restricted_) return g;
-        return spin_expand_two_electron(g);
+        DualTensor expanded;
+        spin_block_dual(expanded, g);
+        return expanded;
     }
 
     // eps_so,D: eps_so[2p] = eps_so[2p + 1] = eps[p] for a restricted reference.

@@ -19,7 +19,6 @@
 #include "correlated/moller_plesset.h"
 #include "scf/reference_json.h"
 #include "system/molecule.h"
-#include "system/system.h"
 #include "correlated/integrals_fixture.h"
 #include "scf/gradient.h"
 #include "test_support.h"
@@ -195,8 +194,11 @@ TEST(DualKernels, DerivativePartsAreTheDerivativesOfTheRealKernels) {
         EXPECT_NEAR(out.data[i].derivative, (plus.data[i] - minus.data[i]) / 2e-5, 1e-6);
     }
 
-    // The spin blocks of the dual tensor carry both parts; every other element is zero.
-    const DualTensor blocked = spin_expand_two_electron(g_dual);
+    // The spin blocks of the dual tensor carry both parts; every other element is zero, whatever the
+    // output held before.
+    DualTensor blocked({2 * n, 2 * n, 2 * n, 2 * n});
+    for (Dual& d : blocked.data) d = Dual{3.0, 4.0};
+    spin_block_dual(blocked, g_dual);
     ASSERT_EQ(blocked.shape, (std::vector<std::size_t>{2 * n, 2 * n, 2 * n, 2 * n}));
     for (std::size_t i = 0; i < 2 * n; ++i)
         for (std::size_t j = 0; j < 2 * n; ++j)
