@@ -9,9 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/io.h"
 
 namespace vemo::testing {
+
+// The error a call fails with, or Error::None when it returns.
+template <class Call>
+Error error_of(Call&& call) {
+    try {
+        call();
+    } catch (const Failure& failure) {
+        return failure.error;
+    }
+    return Error::None;
+}
 
 // An output channel that collects standard output in a string.
 struct StringIo : Io {

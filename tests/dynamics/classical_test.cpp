@@ -378,12 +378,7 @@ TEST(ClassicalTarget, InputTheEnsembleCannotUseIsRejected) {
     for (const Case& c : cases) {
         StringIo io;
         ::testing::internal::CaptureStderr();
-        Error error = Error::None;
-        try {
-            run_classical_dynamics(io, c.options);
-        } catch (const Failure& f) {
-            error = f.error;
-        }
+        const Error error = testing::error_of([&] { run_classical_dynamics(io, c.options); });
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(io.out, "\nCLASSICAL DYNAMICS INIT: ");

@@ -141,13 +141,9 @@ TEST(AdiabaticStates, NanPotentialIsALapackError) {
         Potential potential = potential_init(io, options);
         const SpatialGrid grid = make_spatial_grid({{-2.0, 2.0}}, 8);
         GridOperators operators;
-        Error error = Error::None;
-        try {
-            compute_adiabatic_states(operators, grid.coordinates, potential, 0.0);
-        } catch (const Failure& f) {
-            error = f.error;
-        }
-        EXPECT_EQ(error, Error::LapackError) << matrix.size() << " states";
+        EXPECT_EQ(testing::error_of([&] { compute_adiabatic_states(operators, grid.coordinates, potential, 0.0); }),
+                  Error::LapackError)
+            << matrix.size() << " states";
     }
 }
 

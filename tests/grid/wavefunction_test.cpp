@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "core/error.h"
+#include "test_support.h"
 
 namespace vemo {
 namespace {
 
-Error error_of(auto&& f) {
-    try {
-        f();
-    } catch (const Failure& failure) {
-        return failure.error;
-    }
-    return Error::None;
-}
+using testing::error_of;
 
 void fill_pseudo_random(Wavefunction& w) {
     for (std::size_t i = 0; i < w.values.size(); ++i)

@@ -13,7 +13,6 @@
 #include "core/error.h"
 #include "scf/functional.h"
 #include "scf/hartree_fock.h"
-#include "error_of.h"
 #include "reference_json.h"
 #include "scf_support.h"
 #include "test_support.h"

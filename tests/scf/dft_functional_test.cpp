@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "error_of.h"
 #include "scf/functional.h"
+#include "test_support.h"
 
 namespace vemo {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "error_of.h"
 #include "scf/molecular_grid.h"
+#include "test_support.h"
 
 namespace vemo {
 namespace {

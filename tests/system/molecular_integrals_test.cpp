@@ -55,12 +55,7 @@ std::string mask_durations(const std::string& text) {
 
 Error failure_of(const MolecularIntegralsOptions& options) {
     StringIo io;
-    try {
-        run_molecular_integrals(io, options, true);
-    } catch (const Failure& f) {
-        return f.error;
-    }
-    return Error::None;
+    return testing::error_of([&] { run_molecular_integrals(io, options, true); });
 }
 
 // The nuclear repulsion energy from the System's atoms, to check atoms and bohr coordinates.
@@ -343,12 +338,8 @@ TEST(MolecularIntegrals, FailuresOfTheSetUp) {
     for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();
         StringIo io;
-        Error error = Error::None;
-        try {
-            run_molecular_integrals(io, options_for(c.system, c.basis), false);
-        } catch (const Failure& f) {
-            error = f.error;
-        }
+        const Error error =
+            testing::error_of([&] { run_molecular_integrals(io, options_for(c.system, c.basis), false); });
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.basis;
         EXPECT_EQ(error, c.error) << c.basis;
         EXPECT_TRUE(io.out.empty());
