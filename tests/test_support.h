@@ -85,9 +85,14 @@ inline MatrixText read_matrix_text(const std::string& path) {
     return m;
 }
 
-// ../shared next to the source tree: basis sets, reference values, angular grids.
-inline std::string shared_path(std::string_view relative) {
-    return std::string(VEMO_SHARED_DIR) + "/" + std::string(relative);
+// Reference values computed outside vemo (tests/reference, whose README says where each comes from).
+inline std::string reference_path(std::string_view relative) {
+    return std::string(VEMO_SOURCE_DIR) + "/tests/reference/" + std::string(relative);
+}
+
+// The built-in basis sets as Gaussian 94 files (data/basis).
+inline std::string basis_file_path(std::string_view relative) {
+    return std::string(VEMO_SOURCE_DIR) + "/data/basis/" + std::string(relative);
 }
 
 }  // namespace vemo::testing

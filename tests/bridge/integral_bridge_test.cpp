@@ -19,7 +19,7 @@
 namespace vemo {
 namespace {
 
-using testing::shared_path;
+using testing::basis_file_path;
 using testing::TempDir;
 using testing::write_text;
 
@@ -52,7 +52,7 @@ MolecularSystemHandle make_system(const TempDir& dir, const std::vector<Atom>& a
     return system_create(path, basis);
 }
 
-std::string basis_file(const std::string& name) { return shared_path("basis/" + name + ".g94"); }
+std::string basis_file(const std::string& name) { return basis_file_path(name + ".g94"); }
 
 std::size_t basis_size(const MolecularSystemHandle& h) { return static_cast<std::size_t>(system_basis_size(h.get())); }
 

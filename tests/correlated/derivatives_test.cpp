@@ -32,14 +32,14 @@ std::string molecule_path(const std::string& name) {
     if (name == "H2" || name == "LiH") {
         return std::string(VEMO_SOURCE_DIR) + "/examples/" + (name == "H2" ? "h2" : "lih") + ".xyz";
     }
-    return testing::shared_path("reference/molecules/" + name + ".xyz");
+    return testing::reference_path("molecules/" + name + ".xyz");
 }
 
 HartreeFockOptions reference_options(const std::string& molecule, const std::string& basis, bool generalized,
                                      double threshold = 1e-11) {
     HartreeFockOptions options;
     options.system = molecule_path(molecule);
-    options.basis = testing::shared_path("basis/" + basis + ".g94");
+    options.basis = testing::basis_file_path(basis + ".g94");
     options.threshold = threshold;
     options.generalized = generalized;
     return options;
@@ -81,7 +81,7 @@ Matrix mp_gradient(MollerPlessetOptions options, GradientOptions gradient) {
 }
 
 TEST(CorrelatedAnalyticGradient, Mp2MatchesTheIndependentProgramForBothReferences) {
-    const testing::JsonValue reference = testing::read_reference("reference/psi4-mp2-gradients.json");
+    const testing::JsonValue reference = testing::read_reference("psi4-mp2-gradients.json");
     for (const testing::JsonValue& entry : reference["entries"].items) {
         const testing::JsonValue& rows = entry["gradient"];
         Matrix expected(rows.items.size(), 3);

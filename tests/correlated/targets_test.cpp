@@ -20,7 +20,8 @@
 namespace vemo {
 namespace {
 
-using testing::shared_path;
+using testing::basis_file_path;
+using testing::reference_path;
 using testing::StringIo;
 
 // The value of "key" in one flat JSON object's text (a string without its quotes, or a number).
@@ -35,7 +36,7 @@ std::string json_field(const std::string& object, const std::string& key) {
 
 // The energy of one entry of psi4-correlated.json (its entries are flat objects).
 double reference_energy(const std::string& molecule, const std::string& method, const std::string& basis) {
-    static const std::string text = testing::read_text(shared_path("reference/psi4-correlated.json"));
+    static const std::string text = testing::read_text(reference_path("psi4-correlated.json"));
     for (std::size_t open = text.find('{', 1); open != std::string::npos; open = text.find('{', open + 1)) {
         const std::string object = text.substr(open, text.find('}', open) - open);
         if (json_field(object, "molecule") == molecule && json_field(object, "method") == method &&
@@ -63,8 +64,8 @@ std::string mask_durations(const std::string& text) {
 
 HartreeFockOptions reference_options(const std::string& molecule, const std::string& basis, bool generalized) {
     HartreeFockOptions options;
-    options.system = shared_path("reference/molecules/" + molecule + ".xyz");
-    options.basis = shared_path("basis/" + basis + ".g94");
+    options.system = reference_path("molecules/" + molecule + ".xyz");
+    options.basis = basis_file_path(basis + ".g94");
     options.threshold = 1e-10;
     options.generalized = generalized;
     return options;

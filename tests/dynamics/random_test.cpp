@@ -28,7 +28,7 @@ std::vector<std::string> reference_list(const std::string& json, const std::stri
 }
 
 TEST(Generators, ReproduceTheReferenceSequences) {
-    const std::string json = testing::read_text(testing::shared_path("reference/generators.json"));
+    const std::string json = testing::read_text(testing::reference_path("generators.json"));
     ASSERT_FALSE(json.empty());
     for (std::uint32_t seed : {0u, 1u, 42u, 4294967295u}) {
         SCOPED_TRACE(seed);
@@ -55,7 +55,7 @@ TEST(Generators, ReproduceTheReferenceSequences) {
 
 TEST(Generators, NormalMomentsMatchTheReferenceRun) {
     // The reference gives the sample mean and variance of 200,000 deviates for seed 7.
-    const std::string json = testing::read_text(testing::shared_path("reference/generators.json"));
+    const std::string json = testing::read_text(testing::reference_path("generators.json"));
     auto number_after = [&](const std::string& key) {
         std::size_t block = json.find("\"moments_seed7_200000\"");
         std::size_t at = json.find("\"" + key + "\":", block);

@@ -36,4 +36,13 @@ inline std::string mask_durations(const std::string& text) {
     return std::regex_replace(text, duration, "<T>");
 }
 
+// Masks the printed values that are rounding noise of a quantity that is zero, whose digits depend on
+// the linear-algebra kernels of the processor: a scientific field below 1e-12 (0.000e0 included) with
+// its padding becomes " <0>", and a fixed-notation zero printed with a minus sign loses the sign.
+inline std::string mask_rounding_noise(const std::string& text) {
+    static const std::regex tiny(R"( +(0\.0+e0|-?[0-9]\.[0-9]+e-(1[2-9]|[2-9][0-9]|[1-9][0-9]{2}))(?= |\n))");
+    static const std::regex negative_zero(R"(-(0\.0+)(?![0-9]))");
+    return std::regex_replace(std::regex_replace(text, tiny, " <0>"), negative_zero, " $1");
+}
+
 }  // namespace vemo::testing

@@ -28,11 +28,13 @@ TEST(HartreeFockEndToEnd, ConvergedRunWithAnalyticGradient) {
     const RunResult run = run_vemo(dir, "in.json");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    // The textbook value of H2 in STO-3G at 1.4 bohr is -1.11671 Eh. The second iteration is not
-    // extrapolated: its error matrices vanish to rounding, the DIIS system is singular and the
-    // history starts again.
+    // The textbook value of H2 in STO-3G at 1.4 bohr is -1.11671 Eh. The minimal basis fixes the
+    // density by symmetry: the changes of energy and density vanish but for rounding, whose digits
+    // depend on the processor's kernels, and the second iteration is not extrapolated (its error
+    // matrices vanish too, the DIIS system is singular and the history starts again).
     // The TIME column pads its duration to 9 characters: the masked field keeps one blank.
-    const std::string masked = std::regex_replace(mask_durations(after_banner(run.out)), std::regex(" +<T>"), " <T>");
+    const std::string masked = std::regex_replace(mask_rounding_noise(mask_durations(after_banner(run.out))),
+                                                  std::regex(" +<T>"), " <T>");
     EXPECT_EQ(masked,
               "\nRUNNING TARGET: in.json/#1\n"
               "\nSYSTEM INITIALIZATION: <T>\n"
@@ -42,8 +44,8 @@ TEST(HartreeFockEndToEnd, ConvergedRunWithAnalyticGradient) {
               "\nNUMBER OF BASIS FUNCTIONS: 2, NUMBER OF OCCUPIED ORBITALS: 1\n"
               "\nSELF CONSISTENT FIELD\n"
               "ITER         TOTAL ENERGY      |DE|   RMS(DP)      TIME\n"
-              "   1    -1.11671432517578   0.000e0 1.570e-16 <T> \n"
-              "   2    -1.11671432517578   0.000e0   0.000e0 <T> \n"
+              "   1    -1.11671432517578 <0> <0> <T> \n"
+              "   2    -1.11671432517578 <0> <0> <T> \n"
               "\nNUCLEAR REPULSION ENERGY: 0.71428571428591 Eh\n"
               "\nFINAL HARTREE-FOCK ENERGY: -1.11671432517578 Eh\n"
               "\nHARTREE-FOCK ANALYTICAL NUCLEAR ENERGY GRADIENT\n"

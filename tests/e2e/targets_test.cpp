@@ -21,7 +21,7 @@ std::vector<double> printed_values(const std::string& out, const std::string& la
 }
 
 double reference_energy(const std::string& molecule, const std::string& method, const std::string& basis) {
-    const JsonValue doc = read_reference("reference/psi4-correlated.json");
+    const JsonValue doc = read_reference("psi4-correlated.json");
     for (const JsonValue& e : doc["entries"].items)
         if (e["molecule"].text == molecule && e["method"].text == method && e["basis"].text == basis)
             return e["energy"].number;
@@ -31,7 +31,7 @@ double reference_energy(const std::string& molecule, const std::string& method, 
 
 TEST(Targets, CorrelatedEnergiesOfOneFileMatchTheIndependentValues) {
     TempDir dir;
-    const std::string water = shared_path("reference/molecules/H2O.xyz");
+    const std::string water = reference_path("molecules/H2O.xyz");
     const std::string hf = R"({"system": ")" + water + R"(", "basis": "builtin:sto-3g", "threshold": 1e-10})";
     write_text(dir.file("in.json"), R"({"vemo": [
         {"configuration_interaction": {"hartree_fock": )" + hf + R"(}},

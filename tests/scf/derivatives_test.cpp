@@ -69,7 +69,7 @@ private:
 };
 
 TEST(AnalyticGradientTest, MatchesTheReferenceForRestrictedAndGeneralizedRuns) {
-    const testing::JsonValue reference = testing::read_reference("reference/psi4-rhf-gradients.json");
+    const testing::JsonValue reference = testing::read_reference("psi4-rhf-gradients.json");
     ASSERT_FALSE(reference["entries"].items.empty());
     for (const testing::JsonValue& entry : reference["entries"].items) {
         SCOPED_TRACE(entry["molecule"].text + "/" + entry["basis"].text);
@@ -152,7 +152,7 @@ TEST(NumericGradientTest, AgreesWithTheAnalyticGradientAndLeavesNoFiles) {
 }
 
 TEST(NumericHessianTest, WaterFrequenciesMatchTheReference) {
-    const testing::JsonValue reference = testing::read_reference("reference/psi4-frequencies.json");
+    const testing::JsonValue reference = testing::read_reference("psi4-frequencies.json");
     const testing::JsonValue& entry = reference["entries"][0];
     HartreeFockOptions options = scf_options("H2O_opt_sto-3g", "sto-3g");
     options.hessian = NumericHessian{1e-3};

@@ -39,7 +39,7 @@ HartreeFockOptions dft_options(const std::string& basis, const std::vector<std::
 }
 
 double reference_energy(const std::string& method, const std::string& basis) {
-    const testing::JsonValue reference = testing::read_reference("reference/psi4-dft.json");
+    const testing::JsonValue reference = testing::read_reference("psi4-dft.json");
     for (const testing::JsonValue& entry : reference["entries"].items) {
         if (entry["method"].text == method && entry["basis"].text == basis) return entry["energy"].number;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Reads the reference-value files of ../shared/reference: a small JSON document model over the
+// Reads the reference-value files of tests/reference: a small JSON document model over the
 // program's own tokenizer, enough for their objects, arrays, numbers and strings.
 
 #include <charconv>
@@ -46,7 +46,7 @@ inline JsonValue read_json_value(Tokenizer& tokens, Token token) {
 }
 
 inline JsonValue read_reference(const std::string& relative) {
-    const std::string text = read_text(shared_path(relative));
+    const std::string text = read_text(reference_path(relative));
     Tokenizer tokens(text);
     return read_json_value(tokens, tokens.next());
 }

@@ -135,9 +135,11 @@ INSTANTIATE_TEST_SUITE_P(WaterAndAmmonia, ResponseFiniteDifferences,
                                     (info.param.generalized ? "_generalized" : "_restricted");
                          });
 
-// The rows of the first coordinate's table, with their DIIS markers.
+// The rows of the first coordinate's table, with their DIIS markers. The molecule has no symmetry:
+// the response of a symmetric one can lie in so small a space that its DIIS history turns singular
+// after a few rows, at a row that rounding decides.
 std::vector<std::string> first_table_markers(const std::optional<std::uint32_t>& diis) {
-    HartreeFockOptions options = scf_options("H2O", "sto-3g", 1e-10);
+    HartreeFockOptions options = scf_options("H2O_distorted", "sto-3g", 1e-10);
     options.response = ResponseOptions{};
     options.response->diis = diis;
     options.response->threshold = 1e-10;

@@ -13,9 +13,9 @@
 namespace vemo::testing {
 
 inline std::string molecule_path(const std::string& name) {
-    return shared_path("reference/molecules/" + name + ".xyz");
+    return reference_path("molecules/" + name + ".xyz");
 }
-inline std::string basis_path(const std::string& name) { return shared_path("basis/" + name + ".g94"); }
+inline std::string basis_path(const std::string& name) { return basis_file_path(name + ".g94"); }
 
 inline HartreeFockOptions scf_options(const std::string& molecule, const std::string& basis,
                                       double threshold = 1e-10) {

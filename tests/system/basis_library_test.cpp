@@ -14,7 +14,7 @@ namespace vemo {
 namespace {
 
 using testing::read_text;
-using testing::shared_path;
+using testing::basis_file_path;
 using testing::TempDir;
 using testing::write_text;
 
@@ -35,7 +35,7 @@ TEST(BuiltinBasis, EveryPublishedSetIsBuiltInWithItsText) {
     for (const char* name : kSetNames) {
         const auto text = builtin_basis_text(name);
         ASSERT_TRUE(text.has_value()) << name;
-        EXPECT_EQ(*text, read_text(shared_path(std::string("basis/") + name + ".g94"))) << name;
+        EXPECT_EQ(*text, read_text(basis_file_path(std::string(name) + ".g94"))) << name;
     }
 }
 

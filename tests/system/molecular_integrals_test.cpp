@@ -22,12 +22,13 @@ namespace {
 using testing::MatrixText;
 using testing::read_matrix_text;
 using testing::read_text;
-using testing::shared_path;
+using testing::basis_file_path;
+using testing::reference_path;
 using testing::StringIo;
 using testing::TempDir;
 using testing::write_text;
 
-const std::string kWater = shared_path("reference/molecules/H2O.xyz");
+const std::string kWater = reference_path("molecules/H2O.xyz");
 
 MolecularIntegralsOptions options_for(const std::string& xyz, const std::string& basis) {
     MolecularIntegralsOptions options;
@@ -391,14 +392,14 @@ TEST(MolecularIntegrals, SpellingsOfOneSetGiveTheSameSystem) {
 // The basis sizes and nuclear repulsion energies of the reference program's runs (psi4-rhf.json),
 // read entry by entry: each entry lists "molecule", "basis", "nbf" and "nuclear_repulsion" in order.
 TEST(MolecularIntegrals, BasisSizesAndGeometriesOfTheReferenceRuns) {
-    const std::string json = read_text(shared_path("reference/psi4-rhf.json"));
+    const std::string json = read_text(reference_path("psi4-rhf.json"));
     static const std::regex entry(
         R"re("molecule": "([A-Za-z0-9_]+)",\s*"method": "[A-Z]+",\s*"basis": "([a-z0-9+*-]+)",\s*"nbf": (\d+),\s*"nuclear_repulsion": ([0-9.e+-]+))re");
     std::size_t entries = 0;
     for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it) {
         const std::smatch& m = *it;
         MolecularIntegralsOptions options =
-            options_for(shared_path("reference/molecules/" + m[1].str() + ".xyz"), "builtin:" + m[2].str());
+            options_for(reference_path("molecules/" + m[1].str() + ".xyz"), "builtin:" + m[2].str());
         options.calculate = nothing_selected();
         StringIo io;
         const System s = run_molecular_integrals(io, options, false);
@@ -412,7 +413,7 @@ TEST(MolecularIntegrals, BasisSizesAndGeometriesOfTheReferenceRuns) {
 // Basis-function counts per element from the provenance table of the shared basis sets:
 // "| file | set | elements | max l | bytes | BSE data | nbf H | nbf C | nbf O |".
 std::map<std::string, std::pair<std::size_t, std::size_t>> provenance_counts() {
-    std::ifstream in(shared_path("basis/PROVENANCE.md"));
+    std::ifstream in(basis_file_path("PROVENANCE.md"));
     std::map<std::string, std::pair<std::size_t, std::size_t>> counts;
     std::string line;
     static const std::regex row(R"(^\| ([a-z0-9+*-]+)\.g94 \|.*\| (\d+) \| (\d+) \| (\d+) \|\s*$)");
