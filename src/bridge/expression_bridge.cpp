@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <iterator>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -377,6 +379,26 @@ constexpr std::pair<std::string_view, double> constants[] = {
     {"false", 0.0},
 };
 
+// The binary operators, from the loosest level to the tightest. An operator word is a name token.
+struct BinaryOperator {
+    Tok token;
+    std::string_view word;
+    Op op;
+};
+constexpr BinaryOperator disjunctions[] = {
+    {Tok::Bar, "", Op::Or},          {Tok::Name, "or", Op::Or},     {Tok::Name, "nor", Op::Nor},
+    {Tok::Name, "xor", Op::Xor},     {Tok::Name, "xnor", Op::Xnor},
+};
+constexpr BinaryOperator conjunctions[] = {
+    {Tok::Amp, "", Op::And}, {Tok::Name, "and", Op::And}, {Tok::Name, "nand", Op::Nand}};
+constexpr BinaryOperator comparisons[] = {
+    {Tok::Lt, "", Op::Lt}, {Tok::Le, "", Op::Le}, {Tok::Gt, "", Op::Gt},
+    {Tok::Ge, "", Op::Ge}, {Tok::Eq, "", Op::Eq}, {Tok::Ne, "", Op::Ne},
+};
+constexpr BinaryOperator sums[] = {{Tok::Plus, "", Op::Add}, {Tok::Minus, "", Op::Sub}};
+constexpr BinaryOperator products[] = {{Tok::Star, "", Op::Mul}, {Tok::Slash, "", Op::Div}, {Tok::Percent, "", Op::Mod}};
+constexpr std::span<const BinaryOperator> binary_levels[] = {disjunctions, conjunctions, comparisons, sums, products};
+
 // Deeper nesting of brackets, signs and powers than this fails to compile instead of exhausting the
 // stack of the recursive parser.
 constexpr int max_nesting = 400;
@@ -401,11 +423,6 @@ private:
     const Token& peek() const { return tokens_[pos_]; }
     bool accept(Tok kind) {
         if (peek().kind != kind) return false;
-        ++pos_;
-        return true;
-    }
-    bool accept_word(std::string_view word) {
-        if (peek().kind != Tok::Name || peek().name != word) return false;
         ++pos_;
         return true;
     }
@@ -476,81 +493,27 @@ private:
 
     // c ? a : b binds loosest; a and b may hold further conditionals.
     bool expression() {
-        if (!disjunction()) return false;
+        if (!binary(0)) return false;
         if (accept(Tok::Question)) return branches(Tok::Colon);
         return true;
     }
 
-    // or, nor, xor, xnor and | bind alike, left to right.
-    bool disjunction() {
-        if (!conjunction()) return false;
+    // The binary operators of one level, left-associative, between operands of the next level.
+    bool binary(std::size_t level) {
+        if (level == std::size(binary_levels)) return signed_operand();
+        if (!binary(level + 1)) return false;
         for (;;) {
-            Op op;
-            if (accept(Tok::Bar) || accept_word("or")) op = Op::Or;
-            else if (accept_word("nor")) op = Op::Nor;
-            else if (accept_word("xor")) op = Op::Xor;
-            else if (accept_word("xnor")) op = Op::Xnor;
-            else return true;
-            if (!conjunction()) return false;
-            emit_operation(op, 2);
-        }
-    }
-
-    // and, nand and & bind tighter than or, looser than the comparisons.
-    bool conjunction() {
-        if (!comparison()) return false;
-        for (;;) {
-            Op op;
-            if (accept(Tok::Amp) || accept_word("and")) op = Op::And;
-            else if (accept_word("nand")) op = Op::Nand;
-            else return true;
-            if (!comparison()) return false;
-            emit_operation(op, 2);
-        }
-    }
-
-    bool comparison() {
-        if (!sum()) return false;
-        for (;;) {
-            Op op;
-            switch (peek().kind) {
-                case Tok::Lt: op = Op::Lt; break;
-                case Tok::Le: op = Op::Le; break;
-                case Tok::Gt: op = Op::Gt; break;
-                case Tok::Ge: op = Op::Ge; break;
-                case Tok::Eq: op = Op::Eq; break;
-                case Tok::Ne: op = Op::Ne; break;
-                default: return true;
+            const BinaryOperator* match = nullptr;
+            for (const BinaryOperator& candidate : binary_levels[level]) {
+                if (peek().kind == candidate.token && (candidate.token != Tok::Name || peek().name == candidate.word)) {
+                    match = &candidate;
+                    break;
+                }
             }
+            if (match == nullptr) return true;
             ++pos_;
-            if (!sum()) return false;
-            emit_operation(op, 2);
-        }
-    }
-
-    bool sum() {
-        if (!product()) return false;
-        for (;;) {
-            Op op;
-            if (accept(Tok::Plus)) op = Op::Add;
-            else if (accept(Tok::Minus)) op = Op::Sub;
-            else return true;
-            if (!product()) return false;
-            emit_operation(op, 2);
-        }
-    }
-
-    // * / % and the implicit product.
-    bool product() {
-        if (!signed_operand()) return false;
-        for (;;) {
-            Op op;
-            if (accept(Tok::Star)) op = Op::Mul;
-            else if (accept(Tok::Slash)) op = Op::Div;
-            else if (accept(Tok::Percent)) op = Op::Mod;
-            else return true;
-            if (!signed_operand()) return false;
-            emit_operation(op, 2);
+            if (!binary(level + 1)) return false;
+            emit_operation(match->op, 2);
         }
     }
 
