@@ -126,9 +126,7 @@ double run(const Instruction* code, const double* values, double* stack) {
             case Op::Sec: top[-1] = 1.0 / std::cos(top[-1]); break;
             case Op::Sgn: top[-1] = top[-1] > 0.0 ? 1.0 : (top[-1] < 0.0 ? -1.0 : 0.0); break;
             case Op::Sin: top[-1] = std::sin(top[-1]); break;
-            case Op::Sinc:
-                top[-1] = std::fabs(top[-1]) >= std::numeric_limits<double>::epsilon() ? std::sin(top[-1]) / top[-1] : 1.0;
-                break;
+            case Op::Sinc: top[-1] = top[-1] == 0.0 ? 1.0 : std::sin(top[-1]) / top[-1]; break;
             case Op::Sinh: top[-1] = std::sinh(top[-1]); break;
             case Op::Sqrt: top[-1] = std::sqrt(top[-1]); break;
             case Op::Tan: top[-1] = std::tan(top[-1]); break;
