@@ -1,18 +1,28 @@
 #pragma once
 // The formula bridge: one compiled formula of a custom potential over the variables r1 ... rN and t,
-// behind an opaque handle. Only plain pointers, counts and doubles cross this interface, so the formula
-// library stays inside expression_bridge.cpp.
+// behind an opaque handle. Only plain pointers, counts and doubles cross this interface; the compiler
+// and its evaluator stay inside expression_bridge.cpp.
 //
-// Names are case-insensitive (R1 is r1, T is t, PI is pi). Besides the variables a formula may use the
-// constants pi, epsilon and inf, the operators + - * / ^ (power), unary minus, the comparisons
-// < <= > >= == !=, the logical && ||, the ternary c ? a : b, and the functions
-//   sin cos tan asin acos atan sinh cosh tanh asinh acosh atanh
-//   exp log (natural) ln log2 log10 log1p expm1 sqrt cbrt abs sgn sign sec csc cot
-//   erf erfc floor ceil round (half away from zero) trunc frac
-//   sinc deg2rad rad2deg ncdf not, pow(a,b) hypot(a,b) atan2(y,x) fmod(a,b) logn(x,n) root(x,n)
-//   roundn(x,n) min(...) max(...) sum(...) avg(...) clamp(lo,x,hi), the modulus a % b, logical !x
-//   if(c,a,b) (a when c is non-zero, else b).
-// Any other name makes the compilation fail.
+// The language (names case-insensitive: R1 is r1, T is t, PI is pi):
+//   constants pi epsilon inf true (1) false (0); numbers 2, 2.5, .5, 1e-3
+//   + - * / % (remainder of fmod) ^ (power, right-associative, above the signs: -2^2 is -4)
+//   comparisons = == <> != < <= > >= (= compares; results 1 or 0)
+//   logic (non-zero is true, results 1 or 0): and nand & bind tighter than or nor xor xnor |, both
+//     looser than the comparisons; not(x), mand(...), mor(...)
+//   c ? a : b and if(c, a, b): only the chosen branch is evaluated
+//   implicit products bind like *: after a number or a closing bracket comes a name or an opening
+//     bracket (2r1, 3(r1 + 1), (r1 + 1)r2, 2r1^2 is 2*r1^2)
+//   brackets ( ) [ ] { } group alike; a function's arguments are in ( )
+//   comments // and # to the end of the line, /* ... */; one closing ; is allowed
+//   functions abs acos acosh asin asinh atan atanh ceil cos cosh cot csc deg2grad deg2rad erf erfc exp
+//     expm1 floor frac grad2deg log (natural) log10 log1p log2 ncdf rad2deg round (halves away from
+//     zero) sec sgn sin sinc sinh sqrt tan tanh trunc, atan2(y, x) equal(a, b) nequal(a, b) (also
+//     not_equal; both relative to max(1, |a|, |b|) with tolerance 1e-10) hypot logn(x, n) pow root(x, n)
+//     roundn(x, n) (n decimal places, 0 ... 16) shl(x, n) shr(x, n) (x times or over 2^trunc(n)),
+//     clamp(lo, x, hi) iclamp(lo, x, hi) inrange(lo, x, hi), and avg max min mul sum of one or more
+//     arguments.
+// Any other name or form fails to compile: nothing can assign (:=, +=, ...), and statements (if-then-
+// else statements, switch, loops, variable definitions, ~(...), sequences with ;) are not part of it.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,40 +49,229 @@ TEST(ExpressionBridge, FormulasThatDoNotCompileGiveNull) {
     EXPECT_EQ(compile("r1", 0), nullptr);
 }
 
-TEST(ExpressionBridge, CommonFunctionsCompile) {
+// The formula language, case by case: the value at r1 = 0.5, r2 = -2, t = 3, or nullopt when the formula
+// must not compile.
+TEST(ExpressionBridge, FormulaLanguage) {
     struct Case {
         const char* text;
-        double expected;
+        std::optional<double> value;
     };
+    const std::optional<double> rejected;
     const Case cases[] = {
+        // = compares like ==; <> is !=.
+        {"(r1 = 0.5) + 0.5*r1^2", 1.125},
+        {"r1 = 1", 0.0},
+        {"t = 3", 1.0},
+        {"t = 4", 0.0},
+        {"r1 == 0.5", 1.0},
+        {"r1 = 0.5 + 1e-12", 0.0},
+        {"r1 <> 0.5", 0.0},
+        {"r1 <> 1", 1.0},
+        {"r1 != 1", 1.0},
+        {"(r1 < 1) + (r1 <= 0.5) + (r1 > 0.5) + (r1 >= 0.5)", 3.0},
+        {"1 + 1 = 2", 1.0},
+        {"2 = 2 = 1", 1.0},
+        // Logic: non-zero is true, results are 1 or 0; and binds tighter than or, both looser than the
+        // comparisons.
+        {"r1 > 0 and r2 > 0", 0.0},
+        {"r1 > 0 or r2 > 0", 1.0},
+        {"2 and 3", 1.0},
+        {"1 or 0 and 0", 1.0},
+        {"0 and 0 = 0", 0.0},
+        {"r1 > 1 or r1 < 1", 1.0},
+        {"(1 xor 1) + 2*(1 xor 0)", 2.0},
+        {"(1 nand 1) + 2*(0 nand 1)", 2.0},
+        {"(0 nor 0) + 2*(1 nor 0)", 1.0},
+        {"(1 xnor 1) + 2*(0 xnor 1) + 4*(0 xnor 0)", 5.0},
+        {"r1 & r2", 1.0},
+        {"0 | 0", 0.0},
+        {"not(r1 > 1) + 2*not(r2)", 1.0},
+        {"mand(1, r1, r2 < 0) + 2*mand(1, 0, 1)", 1.0},
+        {"mor(0, 0, r2) + 2*mor(0, 0)", 1.0},
+        {"mand(r1) + mor(r1)", 2.0},
+        {"true + true + false", 2.0},
+        {"R1 AND T", 1.0},
+        // Conditionals.
+        {"r1 > 0 ? 3 : 4", 3.0},
+        {"r1 < 0 ? 3 : r2 < 0 ? 5 : 6", 5.0},
+        {"1 or 0 ? 7 : 8", 7.0},
+        {"if(r1 > 0, 10, 20) + if(r1 < 0, 1, 2)", 12.0},
+        {"if(r1, 1, 2) + 1", 2.0},
+        // Implicit products bind like *.
+        {"2r1", 1.0},
+        {"2 r1", 1.0},
+        {"3(r1 + 1)", 4.5},
+        {"(r1 + 1)r2", -3.0},
+        {"(r1 + 1)(r2 + 1)", -1.5},
+        {"2r1^2", 0.5},
+        {"1/2r1", 0.25},
+        {"2pi", 2.0 * M_PI},
+        {"2sin(r1)", 2.0 * std::sin(0.5)},
+        {"2e1r1", 10.0},
+        {"2R1", 1.0},
+        {"r1 r2", rejected},
+        {"2 3", rejected},
+        // All three kinds of brackets group alike; a pair must match.
+        {"[r1 + 1] * {r2 - 1}", -4.5},
+        {"2[r1]", 1.0},
+        {"(r1]", rejected},
+        {"sin[r1]", rejected},
+        // Comments.
+        {"r1 // half", 0.5},
+        {"r1 # half", 0.5},
+        {"r1 // first line\n + 1", 1.5},
+        {"r1 /* a */ + /* b */ 1", 1.5},
+        {"2/**/r1", 1.0},
+        {"r1 /* open", rejected},
+        {"# nothing else", rejected},
+        // Arithmetic: ^ right-associative and above the signs.
+        {"2^3^2", 512.0},
+        {"-2^2", -4.0},
+        {"2^-1", 0.5},
+        {"-r1^2", -0.25},
+        {"--r1", 0.5},
+        {"2*-r1", -1.0},
+        {"7 % 3", 1.0},
+        {"-7.5 % 2", -1.5},
+        {"r1 + 1;", 1.5},
+        // Functions.
+        {"mul(2, r1, r2)", -2.0},
+        {"sum(1, 2, 3)", 6.0},
+        {"avg(1, 2, 3, 4)", 2.5},
+        {"min(3, r1, 2) + max(1, 5)", 5.5},
+        {"equal(1, 1 + 1e-12) + 2*equal(1, 1.001)", 1.0},
+        {"equal(1e20, 1e20 + 1e9)", 1.0},
+        {"nequal(1, 1 + 1e-12) + 2*nequal(1, 2) + 4*not_equal(3, 4)", 6.0},
+        {"deg2grad(90)", 100.0},
+        {"grad2deg(100)", 90.0},
+        {"deg2rad(180)", M_PI},
+        {"rad2deg(pi)", 180.0},
+        {"inrange(0, r1, 1) + 2*inrange(0, 1, 1) + 4*inrange(0, r2, 1)", 3.0},
+        {"iclamp(0, r1, 1)", 1.0},
+        {"iclamp(0, 0.25, 1)", 0.0},
+        {"iclamp(0, r2, 1)", -2.0},
+        {"clamp(0, r1, 1) + clamp(0, -r1, 1)", 0.5},
+        {"frac(-2.75)", -0.75},
+        {"trunc(-2.7)", -2.0},
+        {"roundn(1.2345678, 4)", 1.2346},
+        {"roundn(-1.25, 1)", -1.3},
+        {"roundn(1234.5, -2)", 1235.0},
+        {"root(27, 3)", 3.0},
+        {"logn(81, 3)", 4.0},
+        {"shl(3, 2) + shr(12, 2)", 15.0},
         {"sgn(-3) + 10*sgn(0) + 100*sgn(2)", 99.0},
+        {"ncdf(0)", 0.5},
+        {"ncdf(-1.5) + ncdf(1.5)", 1.0},
+        {"sinc(0)", 1.0},
+        {"sinc(r1)", std::sin(0.5) / 0.5},
         {"sec(0) + csc(pi/2) + cot(pi/4)", 3.0},
         {"erf(0) + erfc(0)", 1.0},
         {"floor(-1.5) + ceil(1.2)", 0.0},
         {"round(2.5) + round(-2.5) + round(0.4)", 0.0},
-        {"trunc(-2.7)", -2.0},
         {"pow(2, 10)", 1024.0},
         {"hypot(3, 4)", 5.0},
         {"atan2(1, 1) * 4", M_PI},
         {"log1p(0) + expm1(0)", 0.0},
-        {"clamp(0, r1, 1) + clamp(0, -r1, 1)", 0.75},
-        {"if(r1 > 0, 10, 20) + if(r1 < 0, 1, 2)", 12.0},
-        {"r1 > 0 ? 3 : 4", 3.0},
-        {"7 % 3", 1.0},
-        {"cbrt(27) + sqrt(16) + abs(-1)", 8.0},
-        {"exp(0) + ln(1) + log(1) + log10(100) + log2(8)", 6.0},
-        {"min(3, r1, 2) + max(1, 5)", 5.75},
+        {"sqrt(16) + abs(-1)", 5.0},
+        {"exp(0) + log(1) + log10(100) + log2(8)", 6.0},
         {"sinh(0) + cosh(0) + tanh(0) + asin(0) + acos(1) + atan(0)", 1.0},
-        {"2^3^2", 512.0},
-        {"!0 + !5", 1.0},
-        {"fmod(7.5, 2)", 1.5},
+        {"asinh(0) + acosh(1) + atanh(0) + sin(0) + cos(0) + tan(0)", 1.0},
+        // Not part of the language.
+        {"ln(1)", rejected},
+        {"sign(1)", rejected},
+        {"rint(1.5)", rejected},
+        {"cbrt(27)", rejected},
+        {"fmod(7.5, 2)", rejected},
+        {"1, 2", rejected},
+        {"!0", rejected},
+        {"1 && 1", rejected},
+        {"0 || 1", rejected},
+        {"not r1", rejected},
+        {"min()", rejected},
+        {"atan2(1)", rejected},
+        {"if(r1, 1)", rejected},
+        // Nothing writes a variable; statements are not part of the language.
+        {"r1 := 2", rejected},
+        {"t := 1", rejected},
+        {"r1 += 1", rejected},
+        {"r1 -= 1", rejected},
+        {"r1 *= 2", rejected},
+        {"r1 /= 2", rejected},
+        {"r1 %= 2", rejected},
+        {"r1 <=> r2", rejected},
+        {"swap(r1, r2)", rejected},
+        {"var x := 1; x", rejected},
+        {"for (var i := 0; i < 2; i += 1) { r1 }", rejected},
+        {"while (r1 < 1) { r1 }", rejected},
+        {"repeat r1 until (1)", rejected},
+        {"if (r1 > 0) 1; else 2;", rejected},
+        {"if (r1 > 0) 1 else 2", rejected},
+        {"switch { case r1 > 0 : 1; default : 2; }", rejected},
+        {"~(r1, r2)", rejected},
+        {"r1; r2", rejected},
     };
-    const double x[1] = {0.75};
+    const double x[2] = {0.5, -2.0};
     for (const Case& c : cases) {
-        Handle h = compile(c.text, 1);
+        Handle h = compile(c.text, 2);
+        if (!c.value) {
+            EXPECT_EQ(h, nullptr) << c.text;
+            continue;
+        }
         ASSERT_NE(h, nullptr) << c.text;
-        EXPECT_NEAR(expression_evaluate(h.get(), x, 0.0), c.expected, 1e-14) << c.text;
+        EXPECT_NEAR(expression_evaluate(h.get(), x, 3.0), *c.value, 1e-14 * std::max(1.0, std::fabs(*c.value))) << c.text;
     }
+}
+
+TEST(ExpressionBridge, EqualityNeverWritesTheVariable) {
+    Handle h = compile("(r1 = 0.5) + 0.5*r1^2", 1);
+    ASSERT_NE(h, nullptr);
+    const double half[1] = {0.5}, two[1] = {2.0};
+    EXPECT_EQ(expression_evaluate(h.get(), half, 0.0), 1.125);
+    EXPECT_EQ(expression_evaluate(h.get(), half, 0.0), 1.125);
+    // Around 0.5 the comparison is 0: the force is that of 0.5 r1^2 alone.
+    EXPECT_NEAR(expression_derivative(h.get(), half, 0, 0.0), 0.5, 1e-7);
+    EXPECT_EQ(expression_evaluate(h.get(), two, 0.0), 2.0);
+    EXPECT_EQ(expression_evaluate(h.get(), half, 0.0), 1.125);
+
+    Handle time = compile("(t = 3) + t", 0);
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(expression_evaluate(time.get(), nullptr, 3.0), 4.0);
+    EXPECT_EQ(expression_evaluate(time.get(), nullptr, 1.0), 1.0);
+}
+
+// Parts made only of constants are computed once at compilation; they give the values the same
+// operations give on variables.
+TEST(ExpressionBridge, ConstantPartsGiveTheValuesOfTheVariableForms) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"sin(0.7)*exp(-0.3)/7 + 0.7^2", "sin(r1)*exp(r2)/7 + r1^2"},
+        {"0.7^2", "r1*r1"},
+        {"0.7^3 + hypot(0.7, -0.3) + roundn(0.7, 1)", "r1^3 + hypot(r1, r2) + roundn(r1, 1)"},
+        {"0.7 > 0 ? log(0.7) : 1", "r1 > 0 ? log(r1) : 1"},
+        {"clamp(-0.3, 0.7, 1) - avg(0.7, -0.3, 2)", "clamp(r2, r1, 1) - avg(r1, r2, 2)"},
+    };
+    const double x[2] = {0.7, -0.3};
+    for (const auto& [constant, variable] : pairs) {
+        Handle c = compile(constant, 2), v = compile(variable, 2);
+        ASSERT_NE(c, nullptr) << constant;
+        ASSERT_NE(v, nullptr) << variable;
+        EXPECT_EQ(expression_evaluate(c.get(), x, 0.0), expression_evaluate(v.get(), x, 0.0)) << variable;
+    }
+}
+
+TEST(ExpressionBridge, DeepNestingFailsWithoutExhaustingTheStack) {
+    auto nested = [](int depth) { return std::string(depth, '(') + "r1" + std::string(depth, ')'); };
+    const double x[1] = {0.5};
+    Handle fine = compile(nested(300), 1);
+    ASSERT_NE(fine, nullptr);
+    EXPECT_EQ(expression_evaluate(fine.get(), x, 0.0), 0.5);
+    EXPECT_EQ(compile(nested(100000), 1), nullptr);
+    EXPECT_EQ(compile(std::string(100000, '-') + "r1", 1), nullptr);
+    // Long chains are not nesting.
+    std::string chain = "r1";
+    for (int i = 0; i < 100000; ++i) chain += " + r1";
+    Handle sum = compile(chain, 1);
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(expression_evaluate(sum.get(), x, 0.0), 50000.5);
 }
 
 TEST(ExpressionBridge, DerivativeIsTheFourthOrderCentralDifference) {
