@@ -1,6 +1,7 @@
 // The hartree_fock target run through the vemo executable: the report of a converged run with its
 // gradient, the failures, and a numeric gradient next to a user's molecule.xyz.
 
+#include <cmath>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -32,7 +33,14 @@ TEST(HartreeFockEndToEnd, ConvergedRunWithAnalyticGradient) {
     // extrapolated: its error matrices vanish to rounding, the DIIS system is singular and the
     // history starts again.
     // The TIME column pads its duration to 9 characters: the masked field keeps one blank.
-    const std::string masked = std::regex_replace(mask_durations(after_banner(run.out)), std::regex(" +<T>"), " <T>");
+    std::string masked = std::regex_replace(mask_durations(after_banner(run.out)), std::regex(" +<T>"), " <T>");
+    // The first row's RMS(DP) is the rounding noise of the converged core guess: 0 or about 1e-16
+    // depending on the processor's kernels, so it is checked by size and masked.
+    const std::regex first_rms(R"(\n   1    -1\.11671432517578   0\.000e0 (.{9}) <T> \n)");
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(masked, first, first_rms)) << masked;
+    EXPECT_LT(std::fabs(std::stod(first[1].str())), 1e-15);
+    masked.replace(static_cast<std::size_t>(first.position(1)), static_cast<std::size_t>(first.length(1)), "<noise>");
     EXPECT_EQ(masked,
               "\nRUNNING TARGET: in.json/#1\n"
               "\nSYSTEM INITIALIZATION: <T>\n"
@@ -42,7 +50,7 @@ TEST(HartreeFockEndToEnd, ConvergedRunWithAnalyticGradient) {
               "\nNUMBER OF BASIS FUNCTIONS: 2, NUMBER OF OCCUPIED ORBITALS: 1\n"
               "\nSELF CONSISTENT FIELD\n"
               "ITER         TOTAL ENERGY      |DE|   RMS(DP)      TIME\n"
-              "   1    -1.11671432517578   0.000e0 1.570e-16 <T> \n"
+              "   1    -1.11671432517578   0.000e0 <noise> <T> \n"
               "   2    -1.11671432517578   0.000e0   0.000e0 <T> \n"
               "\nNUCLEAR REPULSION ENERGY: 0.71428571428591 Eh\n"
               "\nFINAL HARTREE-FOCK ENERGY: -1.11671432517578 Eh\n"
