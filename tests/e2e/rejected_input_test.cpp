@@ -26,6 +26,11 @@ std::string hartree_fock(const char* molecule, const std::string& more) {
     return R"({"hartree_fock": )" + reference(molecule, ", " + more) + "}";
 }
 
+// A correlated target of `kind` on helium with the target's own options `own`.
+std::string correlated(const char* kind, const std::string& own) {
+    return std::string(R"({")") + kind + R"(": {"hartree_fock": )" + reference("he.xyz") + ", " + own + "}}";
+}
+
 std::string dft(const std::string& functionals, const char* molecule = "he.xyz") {
     return hartree_fock(molecule, R"("dft": {)" + functionals + "}");
 }
@@ -38,6 +43,8 @@ RunResult run_target(const std::string& target) {
     return run_vemo(dir, "in.json");
 }
 
+// The progress line of a finite-difference derivative, printed after each rerun pair.
+const char* const kProgress = "DERIVATIVE OF ATOM";
 const std::string kRangeSeparated = "' IS A RANGE-SEPARATED HYBRID, WHICH IS NOT SUPPORTED\nerror: InvalidInput\n";
 const std::string kZeroStep =
     "error: FINITE-DIFFERENCE STEP MUST BE A FINITE NUMBER OTHER THAN 0\nerror: InvalidInput\n";
@@ -79,26 +86,20 @@ TEST(RejectedInput, EndsWithItsErrorBeforeAnyResult) {
         {dft(R"("exchange": "lda_x", "correlation": "lda_c_vwn\u0000")"), "error: CorrFuncNotFound\n", "FINAL"},
         {dft(R"("exchange_correlation": "hyb_gga_xc_b3lyp\u0000x")"), "error: XcFuncNotFound\n", "FINAL"},
         // Steps that no displaced geometry carries, for every target with finite differences.
-        {hartree_fock("he.xyz", R"("gradient": {"numeric": {"step": 0}})"), kZeroStep, "DERIVATIVE OF ATOM"},
-        {hartree_fock("he.xyz", R"("gradient": {"numeric": {"step": -0.0}})"), kZeroStep, "DERIVATIVE OF ATOM"},
-        {hartree_fock("he.xyz", R"("hessian": {"numeric": {"step": 0}})"), kZeroStep, "DERIVATIVE OF ATOM"},
-        {hartree_fock("he.xyz", R"("gradient": {"numeric": {"step": 1e400}})"), kZeroStep, "DERIVATIVE OF ATOM"},
+        {hartree_fock("he.xyz", R"("gradient": {"numeric": {"step": 0}})"), kZeroStep, kProgress},
+        {hartree_fock("he.xyz", R"("gradient": {"numeric": {"step": -0.0}})"), kZeroStep, kProgress},
+        {hartree_fock("he.xyz", R"("hessian": {"numeric": {"step": 0}})"), kZeroStep, kProgress},
+        {hartree_fock("he.xyz", R"("gradient": {"numeric": {"step": 1e400}})"), kZeroStep, kProgress},
         // 4e-9 bohr is 2.1e-9 Angstrom: 0.00000000 again with 8 decimals.
-        {hartree_fock("he.xyz", R"("gradient": {"numeric": {"step": 4e-9}})"), kRoundedStep, "DERIVATIVE OF ATOM"},
-        {hartree_fock("water.xyz", R"("hessian": {"numeric": {"step": -1e-9}})"), kRoundedStep,
-         "DERIVATIVE OF ATOM"},
-        {R"({"moller_plesset": {"hartree_fock": )" + reference("he.xyz") +
-             R"(, "order": 2, "gradient": {"numeric": {"step": 0}}}})",
-         kZeroStep, "DERIVATIVE OF ATOM"},
-        {R"({"moller_plesset": {"hartree_fock": )" + reference("he.xyz") +
-             R"(, "order": 2, "hessian": {"numeric": {"step": 1e-10}}}})",
-         kRoundedStep, "DERIVATIVE OF ATOM"},
-        {R"({"configuration_interaction": {"hartree_fock": )" + reference("he.xyz") +
-             R"(, "excitations": [1, 2], "gradient": {"numeric": {"step": 0}}}})",
-         kZeroStep, "DERIVATIVE OF ATOM"},
-        {R"({"configuration_interaction": {"hartree_fock": )" + reference("he.xyz") +
-             R"(, "excitations": [1, 2], "hessian": {"numeric": {"step": 0}}}})",
-         kZeroStep, "DERIVATIVE OF ATOM"},
+        {hartree_fock("he.xyz", R"("gradient": {"numeric": {"step": 4e-9}})"), kRoundedStep, kProgress},
+        {hartree_fock("water.xyz", R"("hessian": {"numeric": {"step": -1e-9}})"), kRoundedStep, kProgress},
+        {correlated("moller_plesset", R"("order": 2, "gradient": {"numeric": {"step": 0}})"), kZeroStep, kProgress},
+        {correlated("moller_plesset", R"("order": 2, "hessian": {"numeric": {"step": 1e-10}})"), kRoundedStep,
+         kProgress},
+        {correlated("configuration_interaction", R"("excitations": [1, 2], "gradient": {"numeric": {"step": 0}})"),
+         kZeroStep, kProgress},
+        {correlated("configuration_interaction", R"("excitations": [1, 2], "hessian": {"numeric": {"step": 0}})"),
+         kZeroStep, kProgress},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
