@@ -7,9 +7,29 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
+#include "core/error.h"
+
 namespace vemo {
+
+// The element count of an array with these extents, every size that comes from input multiplied
+// through here; throws Failure(OutOfMemory) when the count, or its size in bytes at `element` bytes
+// per value, cannot be represented (an array that large can never be allocated).
+inline std::size_t checked_array_size(std::span<const std::size_t> extents, std::size_t element = sizeof(double)) {
+    std::size_t total = 1;
+    for (std::size_t e : extents) {
+        if (__builtin_mul_overflow(total, e, &total)) throw Failure(Error::OutOfMemory);
+    }
+    if (element != 0 && total > SIZE_MAX / element) throw Failure(Error::OutOfMemory);
+    return total;
+}
+inline std::size_t checked_array_size(std::initializer_list<std::size_t> extents, std::size_t element = sizeof(double)) {
+    return checked_array_size(std::span<const std::size_t>(extents.begin(), extents.size()), element);
+}
 
 using Vector = std::vector<double>;
 using Complex = std::complex<double>;
@@ -23,8 +43,9 @@ struct BasicMatrix {
     std::size_t cols = 0;
 
     BasicMatrix() = default;
-    BasicMatrix(std::size_t r, std::size_t c) : data(r * c), rows(r), cols(c) {}
-    BasicMatrix(std::size_t r, std::size_t c, const T& fill) : data(r * c, fill), rows(r), cols(c) {}
+    BasicMatrix(std::size_t r, std::size_t c) : data(checked_array_size({r, c}, sizeof(T))), rows(r), cols(c) {}
+    BasicMatrix(std::size_t r, std::size_t c, const T& fill)
+        : data(checked_array_size({r, c}, sizeof(T)), fill), rows(r), cols(c) {}
 
     T& operator()(std::size_t i, std::size_t j) { return data[i * cols + j]; }
     const T& operator()(std::size_t i, std::size_t j) const { return data[i * cols + j]; }
@@ -45,9 +66,7 @@ struct BasicTensor {
 
     BasicTensor() = default;
     explicit BasicTensor(std::vector<std::size_t> extents) : shape(std::move(extents)) {
-        std::size_t total = 1;
-        for (std::size_t e : shape) total *= e;
-        data.assign(total, T{});
+        data.assign(checked_array_size(shape, sizeof(T)), T{});
     }
 
     std::size_t rank() const { return shape.size(); }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/error.h"
+#include "core/matrix.h"
 #include "dynamics/surface_hopping.h"
 
 namespace vemo {
@@ -14,7 +15,7 @@ namespace {
 
 // rows x cols doubles (or Duals, complex values) must be representable in bytes.
 void check_size(std::uint64_t rows, std::uint64_t cols, std::size_t element = 16) {
-    if (cols != 0 && rows > std::numeric_limits<std::uint64_t>::max() / cols / element) throw Failure(Error::OutOfMemory);
+    checked_array_size({rows, cols}, element);
 }
 
 }  // namespace

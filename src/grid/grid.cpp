@@ -6,12 +6,12 @@
 #include <numbers>
 
 #include "core/error.h"
+#include "core/matrix.h"
 
 namespace vemo {
 
 std::size_t checked_count(std::size_t a, std::size_t b, std::size_t element) {
-    if (a != 0 && b > SIZE_MAX / element / a) throw Failure(Error::OutOfMemory);
-    return a * b;
+    return checked_array_size({a, b}, element);
 }
 
 namespace {

@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -56,6 +58,41 @@ struct FileRemover {
     const std::string& path;
     ~FileRemover() { ::unlink(path.c_str()); }
 };
+
+void log_finite_difference_step() { log_error("FINITE-DIFFERENCE STEP MUST BE A FINITE NUMBER OTHER THAN 0"); }
+void log_finite_difference_step_rounding() {
+    log_error("FINITE-DIFFERENCE STEP IS TOO SMALL: A DISPLACED GEOMETRY ROUNDS TO THE UNDISPLACED ONE IN ITS .XYZ FILE");
+}
+
+// The Angstrom value a rerun reads back for a coordinate (bohr): the .xyz writer's text of it (8
+// decimals), so that "-0.00000000" and "0.00000000" are one position.
+double xyz_coordinate_read_back(double bohr) {
+    const std::string text = format_fixed(bohr / kBohrPerAngstrom, 8);
+    double angstrom = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), angstrom);
+    return angstrom;
+}
+
+// Rejects a step that leaves some coordinate where it was in the displaced geometry's file, in either
+// direction: that rerun would read the undisplaced molecule and the difference quotient would be 0 or
+// noise. Every coordinate is checked, moved as the displacements move it (coordinate + step).
+void check_step(const Molecule& molecule, double step) {
+    for (double coordinate : molecule.coordinates.data) {
+        const double unmoved = xyz_coordinate_read_back(coordinate);
+        if (xyz_coordinate_read_back(coordinate + step) == unmoved ||
+            xyz_coordinate_read_back(coordinate - step) == unmoved) {
+            log_finite_difference_step_rounding();
+            throw Failure(Error::InvalidInput);
+        }
+    }
+}
+
+void check_step(double step) {
+    if (step == 0.0 || !std::isfinite(step)) {
+        log_finite_difference_step();
+        throw Failure(Error::InvalidInput);
+    }
+}
 
 }  // namespace
 
@@ -114,7 +151,9 @@ Matrix numeric_hessian(Io& io, const HartreeFockOptions& options, double step, b
 }
 
 Matrix numeric_gradient(Io& io, const std::string& system_path, const RerunEnergy& rerun, double step, bool print) {
+    check_step(step);
     Molecule molecule = read_xyz(io, system_path);
+    check_step(molecule, step);
     DisplacementFiles files;
     const std::size_t natoms = molecule.symbols.size();
     Matrix gradient(natoms, 3, 0.0);
@@ -134,7 +173,9 @@ Matrix numeric_gradient(Io& io, const std::string& system_path, const RerunEnerg
 }
 
 Matrix numeric_hessian(Io& io, const std::string& system_path, const RerunEnergy& rerun, double step, bool print) {
+    check_step(step);
     Molecule molecule = read_xyz(io, system_path);
+    check_step(molecule, step);
     DisplacementFiles files;
     const std::size_t size = 3 * molecule.symbols.size();
     Matrix hessian(size, size, 0.0);

@@ -60,7 +60,10 @@ double displaced_energy(Io& io, const RerunEnergy& rerun, Molecule& molecule, Di
                         std::span<const Displacement> moves);
 
 // Central differences (E(+h) - E(-h)) / 2h over every coordinate of the molecule at `system_path`, in
-// file order; with `print`, "\n" and then one progress line per component.
+// file order; with `print`, "\n" and then one progress line per component. Before the first rerun, a
+// step that is 0 or not finite, or so small that a coordinate moved by +h or -h writes as the
+// unmoved one in the .xyz file (8 decimals in Angstrom), fails with a message and InvalidInput; a
+// negative step is a step. The same holds for numeric_hessian.
 Matrix numeric_gradient(Io& io, const std::string& system_path, const RerunEnergy& rerun, double step, bool print);
 
 // Second differences over every pair of coordinates, with the reference energy from a rerun of the

@@ -60,8 +60,30 @@ int XcFunctional::family() const { return xc_func_info_get_family(func_->info); 
 int XcFunctional::kind() const { return xc_func_info_get_kind(func_->info); }
 std::string XcFunctional::name() const { return xc_func_info_get_name(func_->info); }
 double XcFunctional::exact_exchange() const { return xc_hyb_exx_coef(func_.get()); }
+bool XcFunctional::range_separated() const {
+    constexpr int flags = XC_FLAGS_HYB_CAM | XC_FLAGS_HYB_CAMY | XC_FLAGS_HYB_LC | XC_FLAGS_HYB_LCY;
+    return (xc_func_info_get_flags(func_->info) & flags) != 0;
+}
+bool XcFunctional::non_local() const { return (xc_func_info_get_flags(func_->info) & XC_FLAGS_VV10) != 0; }
+
+namespace {
+
+// "FUNCTIONAL '<name>' IS A RANGE-SEPARATED HYBRID" and/or "HAS A VV10 NON-LOCAL CORRELATION PART",
+// then ", WHICH IS NOT SUPPORTED".
+void log_unsupported_functional(std::string_view name, bool range_separated, bool non_local) {
+    std::string message = "FUNCTIONAL '" + std::string(name) + "' ";
+    if (range_separated) message += "IS A RANGE-SEPARATED HYBRID";
+    if (range_separated && non_local) message += " AND ";
+    if (non_local) message += "HAS A VV10 NON-LOCAL CORRELATION PART";
+    message += ", WHICH IS NOT SUPPORTED";
+    log_error(message);
+}
+
+}  // namespace
 
 XcFunctional init_xc_functional(std::string_view name, int nspin, XcKind kind) {
+    // libxc reads a C string: a name with a zero byte in it would be looked up cut short.
+    if (name.find('\0') != std::string_view::npos) throw Failure(not_found_error(kind));
     const std::string key(name);  // NUL-terminated copy for libxc
     const int id = xc_functional_get_number(key.c_str());
     if (id < 0) throw Failure(not_found_error(kind));
@@ -69,6 +91,10 @@ XcFunctional init_xc_functional(std::string_view name, int nspin, XcKind kind) {
     if (xc_func_init(func.get(), id, nspin) != 0) throw Failure(Error::LibxcInitFailed);
     XcFunctional functional(std::move(func));
     if (functional.kind() != static_cast<int>(kind)) throw Failure(wrong_kind_error(kind));  // released here
+    if (functional.range_separated() || functional.non_local()) {
+        log_unsupported_functional(key, functional.range_separated(), functional.non_local());
+        throw Failure(Error::InvalidInput);
+    }
     return functional;
 }
 

@@ -36,6 +36,11 @@ public:
     int kind() const;         // libxc kind code (0, 1, 2)
     std::string name() const; // libxc's descriptive name
     double exact_exchange() const;  // fraction of exact exchange, 0 for a functional that is no hybrid
+    // libxc's flags: a range-separated hybrid (its exact exchange depends on the interelectronic
+    // distance) and a VV10 non-local correlation part. The Fock build has one global exact-exchange
+    // fraction and no non-local kernel, so neither can be run.
+    bool range_separated() const;
+    bool non_local() const;
 
 private:
     std::unique_ptr<xc_func_type> func_;
@@ -43,9 +48,11 @@ private:
 
 // Looks a functional up by name (libxc's look-up: any letter case, optional "XC_" prefix) and
 // initialises it for nspin (1 or 2) spin channels. Fails with ExchFuncNotFound, CorrFuncNotFound or
-// XcFuncNotFound for an unknown name (by the requested kind), LibxcInitFailed when libxc cannot
-// initialise it, and InvalidExchangeFunctional, InvalidCorrelationFunctional or
-// InvalidExchangeCorrelationFunctional when it is not of the requested kind.
+// XcFuncNotFound for an unknown name (by the requested kind; a name with a zero byte is never a
+// libxc name), LibxcInitFailed when libxc cannot initialise it, InvalidExchangeFunctional,
+// InvalidCorrelationFunctional or InvalidExchangeCorrelationFunctional when it is not of the
+// requested kind, and InvalidInput after an input-check message naming it for a range-separated
+// or VV10 functional.
 XcFunctional init_xc_functional(std::string_view name, int nspin, XcKind kind);
 
 // The grid, the functionals and the exchange-correlation results of one density-functional target.

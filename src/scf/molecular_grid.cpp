@@ -93,9 +93,11 @@ MolecularGrid build_molecular_grid(std::span<const std::int32_t> atomic_numbers,
                                    std::size_t nrad, std::size_t nang) {
     const LebedevTable& table = lebedev_table(nang);
     const std::size_t natoms = atomic_numbers.size();
+    // Radial and angular counts come from the input: their product may not fit in 64 bits.
+    const std::size_t npoints = checked_array_size({natoms, nrad, nang, 3}) / 3;
     MolecularGrid grid;
-    grid.points = Matrix(natoms * nrad * nang, 3);
-    grid.weights.assign(natoms * nrad * nang, 0.0);
+    grid.points = Matrix(npoints, 3);
+    grid.weights.assign(npoints, 0.0);
 
     // Internuclear distances and size-adjustment parameters, once per pair.
     Matrix pair_distance(natoms, natoms, 0.0);

@@ -37,7 +37,7 @@ struct MolecularGrid {
 // Builds the grid of natoms * nrad * nang points. Point index = (A * nrad + k) * nang + j for atom A
 // (file order), radial index k (outermost shell first) and angular point j (table order).
 // `coordinates` holds 3 values per atom (x, y, z in bohr). Fails with InvalidLebedevGrid for an
-// unsupported nang.
+// unsupported nang, OutOfMemory when the point arrays cannot be had (their size overflowing included).
 MolecularGrid build_molecular_grid(std::span<const std::int32_t> atomic_numbers, std::span<const double> coordinates,
                                    std::size_t nrad, std::size_t nang);
 

@@ -163,7 +163,10 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
                     error_history.push_back(std::move(last_error));
                 }
             }
-            const double rms_u = rms(change, static_cast<double>(nocc * nvirt));
+            // Without occupied-virtual pairs U is -S'/2 from the start: nothing iterates, and the
+            // first row is the converged response.
+            const bool no_pairs = nocc * nvirt == 0;
+            const double rms_u = no_pairs ? 0.0 : rms(change, static_cast<double>(nocc * nvirt));
 
             const Nanoseconds end = io.now();
             if (print) {
@@ -173,7 +176,7 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
                     << (error_history.size() >= 2 ? "DIIS" : "") << "\n";
                 row.flush();
             }
-            if (options.threshold > rms_u && options.threshold > rms_density) break;
+            if (no_pairs || (options.threshold > rms_u && options.threshold > rms_density)) break;
             if (iteration + 1 >= options.iterations) throw Failure(Error::CphfDidNotConverge);
         }
 

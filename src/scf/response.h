@@ -25,7 +25,9 @@ struct ResponseResult {
 };
 
 // Solves the response equations coordinate by coordinate, with one iteration table per coordinate
-// when `print` is set. Throws CphfDidNotConverge when a coordinate reaches the iteration limit.
+// when `print` is set. Throws CphfDidNotConverge when a coordinate reaches the iteration limit. With
+// no occupied-virtual pair (no virtual orbitals) every coordinate ends converged at its first row:
+// its response is the overlap term -S'/2 alone.
 ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const ResponseOptions& options, bool print);
 
 }  // namespace vemo

@@ -7,16 +7,6 @@
 
 namespace vemo {
 
-std::size_t checked_array_size(std::initializer_list<std::size_t> extents) {
-    std::size_t total = 1;
-    for (std::size_t e : extents) {
-        if (__builtin_mul_overflow(total, e, &total) || total > SIZE_MAX / sizeof(double)) {
-            throw Failure(Error::OutOfMemory);
-        }
-    }
-    return total;
-}
-
 System create_system(const std::string& xyz_path, const std::string& basis_path) {
     System system;
     system.handle = system_create(xyz_path, basis_path);

@@ -48,10 +48,6 @@ struct System {
 // the .xyz file cannot be opened, LibraryFailure for a failure inside the integral library.
 System create_system(const std::string& xyz_path, const std::string& basis_path);
 
-// The element count of an array of these extents; throws OutOfMemory when its byte size cannot be
-// addressed.
-std::size_t checked_array_size(std::initializer_list<std::size_t> extents);
-
 // Spin-orbital expansions of spatial arrays (n functions) to m = 2n spin orbitals, index i + s*n for
 // spatial function i with spin s.
 // Real or dual (the analytic gradients of the correlated methods) where the element type is a parameter.

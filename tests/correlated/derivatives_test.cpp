@@ -245,6 +245,53 @@ TEST(CorrelatedAnalyticGradient, ReportsAndTheSingleDeterminantLimit) {
     EXPECT_NE(ci_io.out.find(gradient_report("CI STATE 0", "ANALYTIC", single.gradients[0])), std::string::npos);
 }
 
+// He2 in STO-3G fills both orbitals (four spin orbitals in the generalized reference): the response has
+// no occupied-virtual pair to iterate, so each coordinate's table ends converged at its first row, and
+// with no excited determinant the correlated gradient is the Hartree-Fock gradient, which central
+// differences of the target's own energies confirm.
+TEST(CorrelatedAnalyticGradient, ReferenceWithoutVirtualOrbitals) {
+    const testing::TempDir dir;
+    testing::write_text(dir.file("he2.xyz"), "2\nHe2\nHe 0.0 0.0 0.0\nHe 0.0 0.0 0.8\n");
+    auto reference = [&](bool generalized) {
+        HartreeFockOptions options = reference_options("H2", "sto-3g", generalized);
+        options.system = dir.file("he2.xyz");
+        options.basis = std::string(VEMO_SOURCE_DIR) + "/data/basis/sto-3g.g94";
+        return options;
+    };
+    for (bool generalized : {false, true}) {
+        for (bool ci : {false, true}) {
+            const std::string what = std::string(ci ? "CI" : "MP4") + (generalized ? " GHF" : " RHF");
+            StringIo io;
+            Matrix analytic, hartree_fock, numeric;
+            if (ci) {
+                ConfigurationInteractionOptions options{.hartree_fock = reference(generalized), .excitations = {1, 2}};
+                const Matrix fine = ci_gradient(options, CiNumericGradient{kStep, 0});
+                numeric = extrapolated(fine, ci_gradient(options, CiNumericGradient{2.0 * kStep, 0}));
+                options.gradient = CiAnalyticGradient{0};
+                const ConfigurationInteractionResult result = run_configuration_interaction(io, options, true);
+                analytic = result.gradients.at(0);
+                hartree_fock = result.reference.gradients.at(0);
+            } else {
+                MollerPlessetOptions options{.hartree_fock = reference(generalized), .order = 4};
+                const Matrix fine = mp_gradient(options, NumericGradient{kStep});
+                numeric = extrapolated(fine, mp_gradient(options, NumericGradient{2.0 * kStep}));
+                options.gradient = AnalyticGradient{};
+                const MollerPlessetResult result = run_moller_plesset(io, options, true);
+                analytic = result.gradients.at(0);
+                hartree_fock = result.reference.gradients.at(0);
+            }
+            EXPECT_EQ(io.out.find("nan"), std::string::npos) << what;
+            const std::size_t response = io.out.find("SOLVING CPHF FOR COORDINATE 1\n");
+            ASSERT_NE(response, std::string::npos) << what;
+            EXPECT_NE(io.out.find("SOLVING CPHF FOR COORDINATE 6\n", response), std::string::npos) << what;
+            EXPECT_EQ(io.out.find("\n   2 ", response), std::string::npos) << what << ": a response table with a second row";
+            EXPECT_GT(std::fabs(hartree_fock(1, 2)), 0.1) << what;  // the atoms repel: a gradient to compare
+            expect_matrix_near(analytic, hartree_fock, 1e-12, what);
+            expect_matrix_near(analytic, numeric, 1e-6, what + " against finite differences");
+        }
+    }
+}
+
 // Points the temporary directory of the run at a fresh directory for the test's lifetime.
 class PrivateTmpdir {
 public:

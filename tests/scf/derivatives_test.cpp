@@ -220,11 +220,11 @@ TEST(NumericHessianTest, SingleAtomHasThreeNearZeroModesAndFailuresLeaveNoFiles)
     }
     EXPECT_EQ(modes, 3u);
 
-    // A rerun that fails (a step that is not a number puts "nan" into the displaced file) ends the
-    // target with its error, and still leaves nothing behind.
+    // A rerun that fails (a step of 0.74 Angstrom moves the first atom of H2 onto the second, whose
+    // overlap matrix is then singular) ends the target with its error, and still leaves nothing behind.
     testing::write_text("molecule.xyz", testing::read_text(testing::molecule_path("H2")));
     const std::string hydrogen = testing::read_text("molecule.xyz");
-    options.gradient = NumericGradient{std::nan("")};
+    options.gradient = NumericGradient{0.74 * kBohrPerAngstrom};
     options.hessian.reset();
     StringIo failing;
     EXPECT_ANY_THROW(run_hartree_fock(failing, options, false));

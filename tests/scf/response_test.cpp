@@ -173,8 +173,9 @@ TEST(ResponseTable, DiisMarkerFromTheSecondRowOnlyWithAHistoryOfTwoOrMore) {
     }
 }
 
-TEST(ResponseFailures, NoVirtualOrbitalsNeverConverge) {
-    // Helium in STO-3G, generalized: two spin orbitals, both occupied.
+TEST(ResponseFailures, NoVirtualOrbitalsConvergeAtTheFirstRow) {
+    // Helium in STO-3G, generalized: two spin orbitals, both occupied. Nothing is iterated: every
+    // coordinate's table has one row, RMS(DU) is 0, and the orbital energies do not move.
     TempDir dir;
     write_text(dir.file("he.xyz"), "1\n\nHe 0 0 0\n");
     HartreeFockOptions options = scf_options("H2O", "sto-3g", 1e-10);
@@ -183,15 +184,16 @@ TEST(ResponseFailures, NoVirtualOrbitalsNeverConverge) {
     options.response = ResponseOptions{};
     options.response->iterations = 3;
     StringIo io;
-    try {
-        run_hartree_fock(io, options, true);
-        FAIL() << "expected CphfDidNotConverge";
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.error, Error::CphfDidNotConverge);
-    }
-    // Three rows, each with RMS(DU) = 0/0.
-    EXPECT_TRUE(std::regex_search(io.out, std::regex("\n   3 +-?nan"))) << io.out;
-    EXPECT_EQ(io.out.find("\n   4 "), std::string::npos);
+    const HartreeFockResult result = run_hartree_fock(io, options, true);
+    const std::size_t response = io.out.find("\nSOLVING CPHF FOR COORDINATE 1\n");
+    ASSERT_NE(response, std::string::npos) << io.out;
+    EXPECT_EQ(io.out.find("nan"), std::string::npos) << io.out;
+    const std::regex row("\n   1   0\\.000e0 ");
+    EXPECT_EQ(std::distance(std::sregex_iterator(io.out.begin() + response, io.out.end(), row), std::sregex_iterator()), 3)
+        << io.out;
+    EXPECT_EQ(io.out.find("\n   2 ", response), std::string::npos) << io.out;
+    ASSERT_TRUE(result.orbital_energy_derivatives.has_value());
+    for (double value : result.orbital_energy_derivatives->data) EXPECT_NEAR(value, 0.0, 1e-12);
 }
 
 }  // namespace
