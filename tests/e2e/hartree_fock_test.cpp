@@ -32,8 +32,14 @@ TEST(HartreeFockEndToEnd, ConvergedRunWithAnalyticGradient) {
     // extrapolated: its error matrices vanish to rounding, the DIIS system is singular and the
     // history starts again.
     // The TIME column pads its duration to 9 characters: the masked field keeps one blank.
-    const std::string masked = std::regex_replace(mask_durations(after_banner(run.out)), std::regex(" +<T>"), " <T>");
-    EXPECT_EQ(masked,
+    // The first row's RMS(DP) is rounding noise, whose digits depend on the processor's kernels: any
+    // value below 1e-14, zero included, is masked as "~0".
+    const auto mask_noise = [](const std::string& text) {
+        return std::regex_replace(text, std::regex(" +([0-9]\\.[0-9]{3}e-(1[5-9]|[2-9][0-9]+)|0\\.000e0)"), " ~0");
+    };
+    const std::string masked =
+        mask_noise(std::regex_replace(mask_durations(after_banner(run.out)), std::regex(" +<T>"), " <T>"));
+    EXPECT_EQ(masked, mask_noise(
               "\nRUNNING TARGET: in.json/#1\n"
               "\nSYSTEM INITIALIZATION: <T>\n"
               "\nOVERLAP INTEGRALS: <T>\nKINETIC INTEGRALS: <T>\nNUCLEAR INTEGRALS: <T>\nCOULOMB INTEGRALS: <T>\n"
@@ -49,7 +55,7 @@ TEST(HartreeFockEndToEnd, ConvergedRunWithAnalyticGradient) {
               "\nHARTREE-FOCK ANALYTICAL NUCLEAR ENERGY GRADIENT\n"
               "    0.00000000000000     0.00000000000000    -0.02845405716234\n"
               "    0.00000000000000     0.00000000000000     0.02845405716234\n"
-              "\nTOTAL EXECUTION TIME: <T>\n");
+              "\nTOTAL EXECUTION TIME: <T>\n"));
 }
 
 TEST(HartreeFockEndToEnd, FailuresEndTheRunWithTheirNames) {
