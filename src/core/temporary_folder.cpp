@@ -6,6 +6,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/error.h"
@@ -14,8 +15,9 @@ namespace vemo {
 
 namespace {
 
-// The registry of the folders that exist, read by the signal handler. Entries are changed only while
-// SIGINT and SIGTERM are blocked in the changing thread, so the handler never sees half a path.
+// The registry of the folders that exist, read by the signal handler on the main thread. Entries are
+// changed only on the main thread while SIGINT and SIGTERM are blocked there, so the handler never
+// sees half a path.
 // Nesting is shallow (a correlated rerun whose reference has its own numeric derivative, with a
 // built-in basis set): a folder beyond the last entry simply goes unregistered.
 struct RegistryEntry {
@@ -65,8 +67,18 @@ int enter_folder(const std::string& folder) {
     return -1;
 }
 
-// Only async-signal-safe calls: unlink, rmdir, sigaction, raise.
+// Only async-signal-safe calls: gettid, getpid, tgkill, unlink, rmdir, sigaction, raise.
 extern "C" void remove_temporary_folders_and_end(int signal_number) {
+    // The folders are made and entered on the main thread, with the two signals blocked there; a
+    // signal that the kernel hands to another thread (one of the linear-algebra library's) meanwhile
+    // is passed on to the main thread, which takes it once the registry is whole again.
+    const pid_t process = getpid();
+    if (static_cast<pid_t>(syscall(SYS_gettid)) != process) {
+        const int saved_errno = errno;
+        syscall(SYS_tgkill, process, process, signal_number);
+        errno = saved_errno;
+        return;
+    }
     for (int i = kRegistrySize - 1; i >= 0; --i) {
         if (!registry[i].used) continue;
         if (registry[i].file[0] != '\0') ::unlink(registry[i].file);
