@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "core/format.h"
 #include "core/io.h"
+#include "core/temporary_folder.h"
 #include "driver/dispatch.h"
 #include "input/parse.h"
 
@@ -116,6 +117,7 @@ void run_input_file(Io& io, const std::string& path, std::deque<std::vector<Targ
 int run_main(int argc, char** argv) {
     raise_stack_limit();
     SignalGuard signals;
+    const TemporaryFolderSignals temporary_folder_signals;
     Io io;
     const Nanoseconds start = io.now();
     try {

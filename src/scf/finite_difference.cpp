@@ -1,16 +1,12 @@
 #include "scf/finite_difference.h"
 
 #include <lapacke.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/error.h"
@@ -96,22 +92,9 @@ void check_step(double step) {
 
 }  // namespace
 
-DisplacementFiles::DisplacementFiles() {
-    std::error_code ignored;
-    std::string pattern = (std::filesystem::temp_directory_path(ignored) / "vemo-displaced-XXXXXX").string();
-    if (pattern.front() != '/') pattern = "/tmp/vemo-displaced-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw Failure(open_error(errno));
-    directory_ = pattern;
-}
+DisplacementFiles::DisplacementFiles() : folder_("vemo-displaced") {}
 
-DisplacementFiles::~DisplacementFiles() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-}
-
-std::string DisplacementFiles::next_path() {
-    return directory_ + "/geometry-" + format_integer(count_++) + ".xyz";
-}
+std::string DisplacementFiles::next_path() { return folder_.hold_file("geometry-" + format_integer(count_++) + ".xyz"); }
 
 HartreeFockOptions rerun_options(const HartreeFockOptions& options, const std::string& xyz_path) {
     HartreeFockOptions rerun = options;

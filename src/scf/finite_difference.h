@@ -2,10 +2,10 @@
 // Derivatives of the hartree_fock target by rerunning the whole calculation at displaced geometries:
 // the numeric gradient and Hessian, and the harmonic frequencies of a Hessian.
 //
-// Every displaced geometry is written to its own uniquely named .xyz file inside a private directory
-// made with mkdtemp for one derivative step; the rerun reads that file, prints nothing and writes no
-// matrix file, and only its total energy is used. No file outside that directory is touched, and the
-// directory goes away with everything in it when the step ends, on every path.
+// Every displaced geometry is written to its own uniquely named .xyz file inside a private temporary
+// folder of one derivative step; the rerun reads that file, prints nothing and writes no matrix file,
+// and only its total energy is used. No file outside that folder is touched, and the folder goes away
+// with its file when the step ends, on every path.
 
 #include <cstdint>
 #include <functional>
@@ -15,27 +15,25 @@
 
 #include "core/io.h"
 #include "core/matrix.h"
+#include "core/temporary_folder.h"
 #include "input/options.h"
 #include "system/molecule.h"
 
 namespace vemo {
 
-// The private directory of one derivative step and the unique file names inside it.
+// The private folder of one derivative step and the unique file names inside it.
 class DisplacementFiles {
 public:
-    // Throws the file error when the directory cannot be made.
+    // Throws the file error (after its message) when the folder cannot be made.
     DisplacementFiles();
-    DisplacementFiles(const DisplacementFiles&) = delete;
-    DisplacementFiles& operator=(const DisplacementFiles&) = delete;
-    // Removes the directory with whatever is still in it; a failure to delete is ignored.
-    ~DisplacementFiles();
 
-    const std::string& directory() const { return directory_; }
-    // A file name in the directory that no earlier call has returned.
+    const std::string& directory() const { return folder_.path(); }
+    // A file name in the folder that no earlier call has returned; the folder holds at most this
+    // file from now on, and it goes away with the folder.
     std::string next_path();
 
 private:
-    std::string directory_;
+    TemporaryFolder folder_;
     std::uint64_t count_ = 0;
 };
 

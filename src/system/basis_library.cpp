@@ -1,10 +1,5 @@
 #include "system/basis_library.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include "core/embedded.h"
 #include "core/error.h"
 #include "core/io.h"
@@ -16,13 +11,6 @@ namespace {
 constexpr std::string_view kBasisFileSuffix = ".g94";
 constexpr std::size_t kShortestSetName = 5;
 constexpr std::size_t kLongestSetName = 11;
-
-std::string temporary_root() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string root = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    return root;
-}
 
 }  // namespace
 
@@ -59,37 +47,11 @@ void log_builtin_basis_not_found(std::string_view name) {
     log_error(message);
 }
 
-TemporaryBasisFile::TemporaryBasisFile(std::string_view set_name, std::string_view text) {
-    std::string pattern = temporary_root() + "/vemo-basis-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw Failure(open_error(errno));
-    directory_ = pattern;
-    path_ = directory_ + "/" + std::string(set_name) + std::string(kBasisFileSuffix);
-    try {
-        OutputFile file(path_);
-        file.write(text);
-        file.close();
-    } catch (...) {
-        ::unlink(path_.c_str());
-        ::rmdir(directory_.c_str());
-        throw;
-    }
-}
-
-TemporaryBasisFile::~TemporaryBasisFile() {
-    if (directory_.empty()) return;
-    ::unlink(path_.c_str());
-    ::rmdir(directory_.c_str());
-}
-
-void TemporaryBasisFile::remove() {
-    if (directory_.empty()) return;
-    int unlink_status = ::unlink(path_.c_str());
-    int unlink_errno = errno;
-    int rmdir_status = ::rmdir(directory_.c_str());
-    int rmdir_errno = errno;
-    directory_.clear();
-    if (unlink_status != 0) throw Failure(open_error(unlink_errno));
-    if (rmdir_status != 0) throw Failure(open_error(rmdir_errno));
+TemporaryBasisFile::TemporaryBasisFile(std::string_view set_name, std::string_view text)
+    : folder_("vemo-basis"), path_(folder_.hold_file(std::string(set_name) + std::string(kBasisFileSuffix))) {
+    OutputFile file(path_);
+    file.write(text);
+    file.close();
 }
 
 std::string resolve_basis_path(std::string_view basis, std::optional<TemporaryBasisFile>& temporary) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/temporary_folder.h"
+
 namespace vemo {
 
 // The prefix that selects a built-in set (case-sensitive).
@@ -24,22 +26,20 @@ std::optional<std::string_view> builtin_basis_text(std::string_view normalised_n
 // "BUILTIN BASIS SET '" + name + "' NOT FOUND" on standard error.
 void log_builtin_basis_not_found(std::string_view name);
 
-// A built-in set written to a uniquely named file in a private directory made with mkdtemp under
-// $TMPDIR (or /tmp), so no file of the user's is ever touched. The destructor removes the file and the
-// directory on every path; `remove` does it at once and throws the file error when the deletion fails.
+// A built-in set written to a file in a private temporary folder, so no file of the user's is ever
+// touched. The file and the folder go away with the object on every path; `remove` deletes them at
+// once and throws the file error when the deletion fails.
 class TemporaryBasisFile {
 public:
-    // Throws the file error when the directory or the file cannot be made or written.
+    // Throws the file error when the folder or the file cannot be made or written (the folder's
+    // failure after its message).
     TemporaryBasisFile(std::string_view set_name, std::string_view text);
-    TemporaryBasisFile(const TemporaryBasisFile&) = delete;
-    TemporaryBasisFile& operator=(const TemporaryBasisFile&) = delete;
-    ~TemporaryBasisFile();
 
     const std::string& path() const { return path_; }
-    void remove();
+    void remove() { folder_.remove(); }
 
 private:
-    std::string directory_;
+    TemporaryFolder folder_;
     std::string path_;
 };
 

@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "system/basis_library.h"
 #include "system/matrix_file.h"
+#include "system/molecule.h"
 
 namespace vemo {
 
@@ -101,6 +102,25 @@ MatrixFileRequest tensor_file(const std::optional<Text>& path, const std::option
     return {path, &tensor->data, rows, cols, missing, label};
 }
 
+// The integral library reads the .xyz file itself and takes whatever prefix of a line it can parse, so
+// the file reaches it only after the system's own reader (that of the finite-difference derivatives)
+// has read all of it: every target then sees one molecule, the one the file holds.
+void check_molecule_file(Io& io, const std::string& path) {
+    std::string text;
+    try {
+        text = io.read_file(path);
+    } catch (const Failure& failure) {
+        // A folder fails as it does as an input file; a file that cannot be opened or read is one the
+        // bridge could not build a system from.
+        if (failure.error == Error::IsDir) throw;
+        throw Failure(Error::InitializationFailed);
+    }
+    if (parse_xyz(text).symbols.empty()) {
+        log_system_has_no_atoms();
+        throw Failure(Error::InvalidInput);
+    }
+}
+
 bool any_base(const IntegralSelection& c) { return c.overlap || c.kinetic || c.nuclear || c.coulomb || c.hmatrix; }
 bool any_derivative(const IntegralSelection& c) {
     return c.overlap_d1 || c.kinetic_d1 || c.nuclear_d1 || c.coulomb_d1 || c.hmatrix_d1;
@@ -113,6 +133,7 @@ bool any_path(const IntegralsWriteOptions& w) {
 }  // namespace
 
 void log_system_path_empty() { log_error("MOLECULAR SYSTEM XYZ PATH IS EMPTY"); }
+void log_system_has_no_atoms() { log_error("MOLECULAR SYSTEM XYZ FILE HAS NO ATOMS"); }
 void log_basis_path_empty() { log_error("BASIS SET G94 PATH IS EMPTY"); }
 
 System run_molecular_integrals(Io& io, const MolecularIntegralsOptions& options, bool print) {
@@ -124,6 +145,7 @@ System run_molecular_integrals(Io& io, const MolecularIntegralsOptions& options,
         log_basis_path_empty();
         throw Failure(Error::InvalidInput);
     }
+    check_molecule_file(io, options.system);
     // A built-in set lives in a private temporary file from here until the bridge has read it; the
     // file goes away on every path.
     std::optional<TemporaryBasisFile> builtin;

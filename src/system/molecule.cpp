@@ -1,6 +1,8 @@
 #include "system/molecule.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -15,7 +17,25 @@ namespace {
 
 [[noreturn]] void fail(Error error) { throw Failure(error); }
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// Blanks, tabs and carriage returns, and the vertical tab and form feed that the integral library's
+// reader also splits at: both readers see the same tokens.
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The integral library reads the count and the coordinates of the same file as plain decimal numbers
+// and stops silently at the first byte that does not fit, so a number is taken only in the form both
+// readers read alike: no digit separators, no hexadecimal form, no inf or nan, nothing that overflows.
+std::uint64_t parse_count(std::string_view text) {
+    if (text.find('_') != std::string_view::npos) fail(Error::InvalidCharacter);
+    return parse_decimal_unsigned(text);
+}
+
+// A coordinate in bohr.
+double parse_coordinate(std::string_view token) {
+    if (token.find_first_not_of("+-.0123456789eE") != std::string_view::npos) fail(Error::InvalidCharacter);
+    const double bohr = parse_float_text(token) * kBohrPerAngstrom;
+    if (!std::isfinite(bohr)) fail(Error::Overflow);
+    return bohr;
+}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_separator(text.front())) text.remove_prefix(1);
@@ -32,7 +52,7 @@ std::string_view next_line(std::string_view text, std::size_t& pos) {
     return line;
 }
 
-// Up to `N` tokens of `line` separated by runs of blanks, tabs and carriage returns; returns the count.
+// Up to `N` tokens of `line` separated by runs of separators; returns the count.
 template <std::size_t N>
 std::size_t split_tokens(std::string_view line, std::array<std::string_view, N>& tokens) {
     std::size_t count = 0;
@@ -49,12 +69,11 @@ std::size_t split_tokens(std::string_view line, std::array<std::string_view, N>&
 
 }  // namespace
 
-Molecule read_xyz(Io& io, const std::string& path) {
-    const std::string text = io.read_file(path);
-    const std::string_view all = text;
+Molecule read_xyz(Io& io, const std::string& path) { return parse_xyz(io.read_file(path)); }
 
+Molecule parse_xyz(std::string_view all) {
     const std::size_t first_line_end = all.find('\n');
-    const std::uint64_t count = parse_decimal_unsigned(trim(all.substr(0, first_line_end)));
+    const std::uint64_t count = parse_count(trim(all.substr(0, first_line_end)));
     if (first_line_end == std::string_view::npos) fail(Error::InvalidFormat);  // no comment line
 
     std::size_t pos = first_line_end + 1;
@@ -63,8 +82,11 @@ Molecule read_xyz(Io& io, const std::string& path) {
     Molecule molecule;
     try {
         if (count > std::numeric_limits<std::size_t>::max() / (3 * sizeof(double))) throw std::bad_alloc();
-        molecule.symbols.reserve(count);
-        molecule.coordinates.data.reserve(3 * count);
+        // Room for the atoms the rest of the text can hold (a line has at least 8 bytes with its line
+        // feed), not for a count that the file does not back.
+        const std::size_t room = std::min<std::uint64_t>(count, (all.size() - pos) / 8 + 1);
+        molecule.symbols.reserve(room);
+        molecule.coordinates.data.reserve(3 * room);
     } catch (const std::bad_alloc&) {
         fail(Error::OutOfMemory);
     } catch (const std::length_error&) {
@@ -76,7 +98,7 @@ Molecule read_xyz(Io& io, const std::string& path) {
         if (split_tokens(next_line(all, pos), tokens) < 4) fail(Error::InvalidFormat);
         molecule.symbols.emplace_back(tokens[0]);
         for (std::size_t c = 1; c < 4; ++c) {
-            molecule.coordinates.data.push_back(parse_float_text(tokens[c]) * kBohrPerAngstrom);
+            molecule.coordinates.data.push_back(parse_coordinate(tokens[c]));
         }
     }
     molecule.coordinates.rows = count;

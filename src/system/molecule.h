@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/io.h"
@@ -23,10 +24,15 @@ struct Molecule {
 };
 
 // Reads an .xyz file: the atom count, a comment line, then one line per atom with the symbol and x, y, z
-// in Angstrom (further columns and further lines are ignored). Throws the file error when the file
-// cannot be read, InvalidCharacter or Overflow for a bad count or coordinate, InvalidFormat for a
-// missing comment line or a missing or short atom line, OutOfMemory for a count too large to hold.
+// in Angstrom (further columns and further lines are ignored). The count is decimal digits with an
+// optional sign, a coordinate a decimal number with an optional fraction and exponent: the forms that
+// the integral library reads the same way. Throws the file error when the file cannot be read,
+// InvalidCharacter for a count or coordinate in any other form, Overflow for a count above 2^64 - 1
+// or below 0 and for a coordinate whose value in bohr is beyond the largest double, InvalidFormat for a missing comment line
+// or a missing or short atom line, OutOfMemory for a count too large to hold.
 Molecule read_xyz(Io& io, const std::string& path);
+// The same reading of the text of a file.
+Molecule parse_xyz(std::string_view text);
 
 // Writes "molecule.xyz" in the working directory: the count, an empty comment line, then per atom the
 // symbol and x, y, z (row i of `coordinates`, bohr) in Angstrom, fixed with 8 decimals in width 12.

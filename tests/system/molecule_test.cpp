@@ -54,12 +54,14 @@ TEST(ReadXyz, AcceptedForms) {
     const Case cases[] = {
         {"0\n", 0, 0.0},
         {"-0\n", 0, 0.0},
-        {"00_0\ncomment without line feed", 0, 0.0},
+        {"000\ncomment without line feed", 0, 0.0},
         {" \t1\r\ncomment\r\nHe 0 0 2.5\r\n", 1, 2.5},
         {"+1\n\nHe 0 0 2.5", 1, 2.5},                      // last line without a line feed
         {"1\n\nHe 0 0 2.5 -1 label\n", 1, 2.5},           // further columns ignored
         {"2\n\nH 0 0 0\n  H 0 0 1\nH 0 0 9\n", 2, 1.0},   // further lines ignored
-        {"1\n\nC 1_0.5 0x1p1 -1e-400\n", 1, -0.0},
+        {"1\n\nC 10.5 2 -1e-400\n", 1, -0.0},             // underflow: the nearest double
+        {"1\n\nC +.5 5. -2.5E+1\n", 1, -25.0},
+        {"1\n\nH\v0 0 0 7\f\n", 1, 0.0},                  // vertical tab and form feed separate
     };
     TempDir dir;
     StringIo io;
@@ -110,6 +112,20 @@ TEST(ReadXyz, FailuresByName) {
         {"1\n\nH 0 0 .\n", Error::InvalidCharacter},
         {"1\n\nH 0 0 infinit\n", Error::InvalidCharacter},
         {"1\n\nH 0 0 nan(1)\n", Error::InvalidCharacter},
+        // Forms of the input reader that the integral library would read as something else.
+        {"0_1\n\n", Error::InvalidCharacter},
+        {"2_0\n\nH 0 0 0\nH 0 0 1\n", Error::InvalidCharacter},
+        {"1\n\nH 0 0 0.7_4\n", Error::InvalidCharacter},
+        {"1\n\nH 0x1p1 0 0\n", Error::InvalidCharacter},
+        {"1\n\nH 0 inf 0\n", Error::InvalidCharacter},
+        {"1\n\nH 0 0 -Infinity\n", Error::InvalidCharacter},
+        {"1\n\nH 0 0 NaN\n", Error::InvalidCharacter},
+        {"1\n\nH 0 0 0.74abc\n", Error::InvalidCharacter},
+        {"1\n\nH 0 0 abc\n", Error::InvalidCharacter},
+        {"1\n\nH 0 1e400 0\n", Error::Overflow},
+        {"1\n\nH 0 0 -1e309\n", Error::Overflow},
+        {"1\n\nH 0 0 1e308\n", Error::Overflow},  // finite in Angstrom, not in bohr
+        {"1000000000000\n\nH 0 0 0\n", Error::InvalidFormat},  // a count the text does not back
     };
     TempDir dir;
     for (const Case& c : cases) {

@@ -1,0 +1,179 @@
+#include "core/temporary_folder.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "core/error.h"
+
+namespace vemo {
+
+namespace {
+
+// The registry of the folders that exist, read by the signal handler on the main thread. Entries are
+// changed only on the main thread while SIGINT and SIGTERM are blocked there, so the handler never
+// sees half a path.
+// Nesting is shallow (a correlated rerun whose reference has its own numeric derivative, with a
+// built-in basis set): a folder beyond the last entry simply goes unregistered.
+struct RegistryEntry {
+    volatile std::sig_atomic_t used;
+    char folder[PATH_MAX];
+    char file[PATH_MAX];  // empty when the folder holds no file
+};
+
+constexpr int kRegistrySize = 16;
+RegistryEntry registry[kRegistrySize];
+
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGINT);
+        sigaddset(&blocked, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Copies `path` with its terminating zero; false (and an empty entry) when it does not fit.
+bool copy_path(char (&target)[PATH_MAX], const std::string& path) {
+    if (path.size() >= PATH_MAX) {
+        target[0] = '\0';
+        return false;
+    }
+    std::memcpy(target, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int enter_folder(const std::string& folder) {
+    for (int i = 0; i < kRegistrySize; ++i) {
+        if (registry[i].used) continue;
+        if (!copy_path(registry[i].folder, folder)) return -1;
+        registry[i].file[0] = '\0';
+        registry[i].used = 1;
+        return i;
+    }
+    return -1;
+}
+
+// Only async-signal-safe calls: gettid, getpid, tgkill, unlink, rmdir, sigaction, raise.
+extern "C" void remove_temporary_folders_and_end(int signal_number) {
+    // The folders are made and entered on the main thread, with the two signals blocked there; a
+    // signal that the kernel hands to another thread (one of the linear-algebra library's) meanwhile
+    // is passed on to the main thread, which takes it once the registry is whole again.
+    const pid_t process = getpid();
+    if (static_cast<pid_t>(syscall(SYS_gettid)) != process) {
+        const int saved_errno = errno;
+        syscall(SYS_tgkill, process, process, signal_number);
+        errno = saved_errno;
+        return;
+    }
+    for (int i = kRegistrySize - 1; i >= 0; --i) {
+        if (!registry[i].used) continue;
+        if (registry[i].file[0] != '\0') ::unlink(registry[i].file);
+        ::rmdir(registry[i].folder);
+    }
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal_number, &standard, nullptr);
+    // Delivered with the standard action as soon as the handler returns and the signal is unblocked.
+    raise(signal_number);
+}
+
+void catch_unless_ignored(int signal_number, struct sigaction& previous) {
+    sigaction(signal_number, nullptr, &previous);
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = remove_temporary_folders_and_end;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+std::string temporary_root() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string root = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+TemporaryFolder::TemporaryFolder(std::string_view prefix) {
+    const std::string root = temporary_root();
+    std::string pattern = root + "/" + std::string(prefix) + "-XXXXXX";
+    const SignalsBlocked blocked;
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        const int error = errno;
+        const char* tmpdir = std::getenv("TMPDIR");
+        const bool from_tmpdir = tmpdir != nullptr && *tmpdir != '\0';
+        log_error(std::string("CANNOT CREATE A TEMPORARY FOLDER IN ") + (from_tmpdir ? "TMPDIR '" : "'") + root + "'");
+        throw Failure(open_error(error));
+    }
+    path_ = pattern;
+    slot_ = enter_folder(path_);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    if (path_.empty()) return;
+    const SignalsBlocked blocked;
+    if (!file_.empty()) ::unlink(file_.c_str());
+    ::rmdir(path_.c_str());
+    if (slot_ >= 0) registry[slot_].used = 0;
+}
+
+std::string TemporaryFolder::hold_file(std::string_view name) {
+    std::string file = path_ + "/" + std::string(name);
+    const SignalsBlocked blocked;
+    file_ = file;
+    if (slot_ >= 0) copy_path(registry[slot_].file, file_);
+    return file;
+}
+
+void TemporaryFolder::remove() {
+    if (path_.empty()) return;
+    int unlink_status = 0;
+    int unlink_errno = 0;
+    int rmdir_status = 0;
+    int rmdir_errno = 0;
+    {
+        const SignalsBlocked blocked;
+        if (!file_.empty()) {
+            unlink_status = ::unlink(file_.c_str());
+            unlink_errno = errno;
+        }
+        rmdir_status = ::rmdir(path_.c_str());
+        rmdir_errno = errno;
+        if (slot_ >= 0) registry[slot_].used = 0;
+        path_.clear();
+        file_.clear();
+        slot_ = -1;
+    }
+    if (unlink_status != 0) throw Failure(open_error(unlink_errno));
+    if (rmdir_status != 0) throw Failure(open_error(rmdir_errno));
+}
+
+TemporaryFolderSignals::TemporaryFolderSignals() {
+    catch_unless_ignored(SIGINT, previous_interrupt_);
+    catch_unless_ignored(SIGTERM, previous_terminate_);
+}
+
+TemporaryFolderSignals::~TemporaryFolderSignals() {
+    sigaction(SIGINT, &previous_interrupt_, nullptr);
+    sigaction(SIGTERM, &previous_terminate_, nullptr);
+}
+
+}  // namespace vemo

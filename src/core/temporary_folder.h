@@ -1,0 +1,55 @@
+#pragma once
+// Private temporary folders: the built-in basis set handed to the integral library and the displaced
+// geometries of the finite-difference derivatives live in folders made with mkdtemp under $TMPDIR
+// (when it is set and not empty) or /tmp. A folder holds at most one file at a time and goes away with
+// it when its owner does, on every path, and also when SIGINT or SIGTERM ends the run: every folder is
+// entered in a fixed registry that the signal handler reads without allocating.
+
+#include <csignal>
+#include <string>
+#include <string_view>
+
+namespace vemo {
+
+// $TMPDIR when it is set and not empty, else /tmp; trailing slashes removed.
+std::string temporary_root();
+
+class TemporaryFolder {
+public:
+    // Makes `temporary_root()/PREFIX-XXXXXX`. When it cannot be made, writes "CANNOT CREATE A
+    // TEMPORARY FOLDER IN TMPDIR 'root'" (or "IN 'root'" when TMPDIR does not name it) on standard
+    // error and throws the file error.
+    explicit TemporaryFolder(std::string_view prefix);
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    // Removes the file and the folder; a failure to delete is ignored.
+    ~TemporaryFolder();
+
+    const std::string& path() const { return path_; }
+    // The path of `name` in the folder, from now on the one file that goes away with the folder.
+    std::string hold_file(std::string_view name);
+    // Removes the file and the folder at once; throws the file error of a failed deletion.
+    void remove();
+
+private:
+    std::string path_;
+    std::string file_;
+    int slot_ = -1;  // registry entry, -1 when the folder is not entered
+};
+
+// SIGINT and SIGTERM remove every temporary folder and then end the process by the same signal, with
+// its usual status, for the lifetime of the object; the previous handlers are put back after. A
+// signal that was ignored when the object was made stays ignored.
+class TemporaryFolderSignals {
+public:
+    TemporaryFolderSignals();
+    ~TemporaryFolderSignals();
+    TemporaryFolderSignals(const TemporaryFolderSignals&) = delete;
+    TemporaryFolderSignals& operator=(const TemporaryFolderSignals&) = delete;
+
+private:
+    struct sigaction previous_interrupt_ {};
+    struct sigaction previous_terminate_ {};
+};
+
+}  // namespace vemo

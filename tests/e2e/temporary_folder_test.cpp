@@ -1,0 +1,114 @@
+// The private temporary folders seen from outside: an unusable TMPDIR is named before its error, and
+// no folder outlives a run that SIGINT or SIGTERM stops during a finite-difference derivative.
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_support.h"
+
+namespace vemo::testing {
+namespace {
+
+const char* const kWater = "3\nwater\nO 0.0 0.0 0.1173\nH 0.0 0.7572 -0.4692\nH 0.0 -0.7572 -0.4692\n";
+
+TEST(TemporaryFolders, AnUnusableTmpdirIsNamedBeforeTheError) {
+    const std::string basis_file = std::string(VEMO_SOURCE_DIR) + "/data/basis/sto-3g.g94";
+    struct Case {
+        const char* target;  // the temporary folder of a built-in set, or of the displaced geometries
+        bool tmpdir_is_file;
+        const char* error;
+    };
+    const std::string integrals = R"({"molecular_integrals": {"system": "m.xyz", "basis": "builtin:sto-3g"}})";
+    const std::string gradient = R"({"hartree_fock": {"system": "m.xyz", "basis": ")" + basis_file +
+                                 R"(", "gradient": {"numeric": {}}}})";
+    const Case cases[] = {
+        {integrals.c_str(), false, "FileNotFound"},
+        {integrals.c_str(), true, "NotDir"},
+        {gradient.c_str(), false, "FileNotFound"},
+        {gradient.c_str(), true, "NotDir"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + (c.tmpdir_is_file ? " | file" : " | missing"));
+        TempDir dir;
+        write_text(dir.file("m.xyz"), "2\n\nH 0 0 0\nH 0 0 0.74\n");
+        const std::string tmpdir = dir.file("tmp");
+        if (c.tmpdir_is_file) write_text(tmpdir, "a file\n");
+        write_text(dir.file("in.json"), std::string(R"({"vemo": [)") + c.target + "]}");
+        const RunResult r = run_vemo(dir, "in.json", "TMPDIR='" + tmpdir + "/'");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "error: CANNOT CREATE A TEMPORARY FOLDER IN TMPDIR '" + tmpdir + "'\nerror: " + c.error + "\n");
+    }
+}
+
+// Starts vemo on `input` in `dir` with TMPDIR = `tmpdir`, signals as the system's defaults have them.
+pid_t start_vemo(const TempDir& dir, const std::string& input, const std::string& tmpdir) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execl(VEMO_EXECUTABLE, "vemo", input.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// True while a displaced geometry's file exists in its folder under `tmpdir`.
+bool holds_displaced_geometry(const std::filesystem::path& tmpdir) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(tmpdir, ignored)) {
+        if (entry.path().filename().string().starts_with("vemo-displaced-") &&
+            !std::filesystem::is_empty(entry.path(), ignored)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(TemporaryFolders, InterruptAndTerminateRemoveThemAndEndTheRunBySignal) {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        TempDir dir;
+        std::filesystem::create_directory(dir.path() / "tmp");
+        write_text(dir.file("water.xyz"), kWater);
+        // 163 reruns, each with its own built-in basis folder: seconds, long enough to be stopped.
+        write_text(dir.file("in.json"), R"({"vemo": [{"hartree_fock": {"system": "water.xyz",
+            "basis": "builtin:6-31g", "hessian": {"numeric": {"step": 1e-3}}}}]})");
+        const pid_t pid = start_vemo(dir, "in.json", dir.file("tmp"));
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        bool exited = false;
+        while (!holds_displaced_geometry(dir.path() / "tmp")) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_FALSE(exited) << "the run ended before its derivative step: " << read_text(dir.file(".stderr"));
+        kill(pid, signal_number);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, signal_number);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "tmp")) {
+            ADD_FAILURE() << "left behind: " << entry.path();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vemo::testing
