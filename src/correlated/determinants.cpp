@@ -196,6 +196,9 @@ ExcitationSpace::ExcitationSpace(std::size_t nocc, std::size_t nso, std::uint32_
     ends_.assign(top + 1, 1);
     for (std::size_t l = 1; l <= top; ++l) ends_[l] = ends_[l - 1] + binomial(nocc, l) * binomial(nvirt, l);
     complement_.reserve(nso);
+    for (std::vector<Orbital>* buffer : {&holes_left_, &particles_left_, &target_holes_, &target_particles_}) {
+        buffer->resize(top + 2);
+    }
 }
 
 std::size_t ExcitationSpace::level(Determinant det) const {

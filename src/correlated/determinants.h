@@ -171,7 +171,7 @@ private:
     std::size_t index_of(const Orbital* holes, const Orbital* particles, std::size_t l) const;
     // out = the ascending `set` without the entries of `removed` and with those of `added` (ascending,
     // up to two each); returns its length.
-    static std::size_t edit(const std::vector<Orbital>& set, std::span<const Orbital> removed,
+    static std::size_t edit(std::span<const Orbital> set, std::span<const Orbital> removed,
                             std::span<const Orbital> added, Orbital* out);
 
     std::size_t nocc_;
@@ -180,7 +180,7 @@ private:
     std::vector<std::size_t> ends_;       // ends_[l]: determinants of level <= l
     std::vector<std::size_t> binomials_;  // C(n, k) for n <= max(nocc, nso - nocc), k <= highest level
     // Work buffers of for_each_element: the orbitals outside the source, its holes and particles, the
-    // sets after the removal of one or two orbitals and those of a target.
+    // sets after the removal of one or two orbitals and those of a target (highest level + 2 each).
     mutable std::vector<Orbital> complement_, holes_, particles_, holes_left_, particles_left_, target_holes_,
         target_particles_;
 };
@@ -199,7 +199,7 @@ inline std::size_t ExcitationSpace::index_of(const Orbital* holes, const Orbital
     return ends_[l - 1] + rank(holes, l, nocc_, 0) * binomial(nvirt, l) + rank(particles, l, nvirt, nocc_);
 }
 
-inline std::size_t ExcitationSpace::edit(const std::vector<Orbital>& set, std::span<const Orbital> removed,
+inline std::size_t ExcitationSpace::edit(std::span<const Orbital> set, std::span<const Orbital> removed,
                                   std::span<const Orbital> added, Orbital* out) {
     std::size_t r = 0, a = 0, n = 0;
     for (Orbital p : set) {
@@ -247,26 +247,23 @@ void ExcitationSpace::for_each_element(std::size_t source, std::size_t highest, 
         for (Orbital a : removed) below -= a < complement_[t] ? 1 : 0;
         return below;
     };
+    // The hole and particle sets left after the removal of the source orbitals `removed`.
+    std::size_t holes_left = 0, particles_left = 0;
+    const auto remove = [&](std::span<const Orbital> removed) {
+        Orbital occupied_part[2], virtual_part[2];
+        std::size_t no = 0, nv = 0;
+        for (Orbital a : removed) (a < nocc_ ? occupied_part[no++] : virtual_part[nv++]) = a;
+        holes_left = edit(holes_, {}, {occupied_part, no}, holes_left_.data());
+        particles_left = edit(particles_, {virtual_part, nv}, {}, particles_left_.data());
+    };
     // The target's position from the sets left by the removal and the orbitals added.
     const auto target_index = [&](std::span<const Orbital> added) {
         Orbital hole_part[2], particle_part[2];
         std::size_t nh = 0, np = 0;
         for (Orbital b : added) (b < nocc_ ? hole_part[nh++] : particle_part[np++]) = b;
-        target_holes_.resize(holes_left_.size());
-        target_particles_.resize(particles_left_.size() + np);
-        const std::size_t l = edit(holes_left_, {hole_part, nh}, {}, target_holes_.data());
-        edit(particles_left_, {}, {particle_part, np}, target_particles_.data());
+        const std::size_t l = edit({holes_left_.data(), holes_left}, {hole_part, nh}, {}, target_holes_.data());
+        edit({particles_left_.data(), particles_left}, {}, {particle_part, np}, target_particles_.data());
         return index_of(target_holes_.data(), target_particles_.data(), l);
-    };
-    // The sets left after the removal of the source orbitals `removed`.
-    const auto remove = [&](std::span<const Orbital> removed) {
-        Orbital occupied_part[2], virtual_part[2];
-        std::size_t no = 0, nv = 0;
-        for (Orbital a : removed) (a < nocc_ ? occupied_part[no++] : virtual_part[nv++]) = a;
-        holes_left_.resize(holes_.size() + no);
-        particles_left_.resize(particles_.size());
-        edit(holes_, {}, {occupied_part, no}, holes_left_.data());
-        particles_left_.resize(edit(particles_, {virtual_part, nv}, {}, particles_left_.data()));
     };
 
     if (room >= 0 && source != 0) visit(source, detail::slater_condon(det, det, h, eri));
