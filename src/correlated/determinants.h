@@ -186,8 +186,8 @@ private:
 };
 
 inline std::size_t ExcitationSpace::rank(const Orbital* subset, std::size_t k, std::size_t n, Orbital offset) const {
-    // Subsets after c in lexicographic order: those whose entry i lies above c_i, ...; the sum over i
-    // of C(n - 1 - c_i, k - i) counts them.
+    // A subset after c in lexicographic order agrees with c before some position i and has a larger
+    // entry there: C(n - 1 - c_i, k - i) subsets for each i.
     std::size_t after = 0;
     for (std::size_t i = 0; i < k; ++i) after += binomial(n - 1 - (subset[i] - offset), k - i);
     return binomial(n, k) - 1 - after;
