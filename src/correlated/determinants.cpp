@@ -199,6 +199,8 @@ ExcitationSpace::ExcitationSpace(std::size_t nocc, std::size_t nso, std::uint32_
     for (std::vector<Orbital>* buffer : {&holes_left_, &particles_left_, &target_holes_, &target_particles_}) {
         buffer->resize(top + 2);
     }
+    below_.resize(top + 2);
+    above_.resize(top + 2);
 }
 
 std::size_t ExcitationSpace::level(Determinant det) const {

@@ -183,6 +183,7 @@ private:
     // sets after the removal of one or two orbitals and those of a target (highest level + 2 each).
     mutable std::vector<Orbital> complement_, holes_, particles_, holes_left_, particles_left_, target_holes_,
         target_particles_;
+    mutable std::vector<std::size_t> below_, above_;  // running sums of a particle rank
 };
 
 inline std::size_t ExcitationSpace::rank(const Orbital* subset, std::size_t k, std::size_t n, Orbital offset) const {
@@ -300,10 +301,8 @@ void ExcitationSpace::for_each_element(std::size_t source, std::size_t highest, 
             for (std::size_t t = 0; t < first_end; ++t) {
                 added[0] = complement_[t];
                 const std::size_t first = position(t, {removed, 2}, 0);
-                for (std::size_t u = t + 1; u < second_end; ++u) {
+                const auto emit = [&](std::size_t u, std::size_t j) {
                     added[1] = complement_[u];
-                    const std::size_t j = target_index({added, 2});
-                    if (j == 0) continue;
                     const bool source_is_bra = source < j;
                     const T energy = source_is_bra
                                          ? detail::double_excitation(removed[0], removed[1], added[0], added[1], eri)
@@ -311,6 +310,41 @@ void ExcitationSpace::for_each_element(std::size_t source, std::size_t highest, 
                     // The signs of the two pairs, (-1)^(c + e - 1) each, multiplied.
                     const bool odd = (x + y + first + position(u, {removed, 2}, 1)) % 2 == 1;
                     visit(j, odd ? -energy : energy);
+                };
+                // A second new orbital below nocc: the target's sets are built one by one.
+                const std::size_t split = std::min(std::max(t + 1, holes), second_end);
+                for (std::size_t u = t + 1; u < split; ++u) {
+                    added[1] = complement_[u];
+                    const std::size_t j = target_index({added, 2});
+                    if (j != 0) emit(u, j);
+                }
+                if (split == second_end) continue;
+                // A second new orbital among the free virtuals: the target's holes are the same for all of
+                // them, and its particles are `base` with one more, so that its rank is the sums over
+                // the entries of base below and above the new one, taken from running sums.
+                const bool first_is_hole = added[0] < nocc_;
+                const std::size_t l = edit({holes_left_.data(), holes_left}, {added, first_is_hole ? 1u : 0u}, {},
+                                           target_holes_.data());
+                const Orbital* base = target_particles_.data();
+                edit({particles_left_.data(), particles_left}, {}, {added, first_is_hole ? 0u : 1u},
+                     target_particles_.data());
+                const std::size_t nvirt = nso_ - nocc_;
+                const std::size_t last = ends_[l - 1] + rank(target_holes_.data(), l, nocc_, 0) * binomial(nvirt, l) +
+                                         binomial(nvirt, l) - 1;
+                // below_[i]: the terms of base[0 ... i) at their own positions; above_[i]: those of
+                // base[i ...) one position further on.
+                const auto term = [&](Orbital particle, std::size_t position) {
+                    return binomial(nvirt - 1 - (particle - nocc_), l - position);
+                };
+                below_[0] = 0;
+                for (std::size_t i = 0; i + 1 < l; ++i) below_[i + 1] = below_[i] + term(base[i], i);
+                above_[l - 1] = 0;
+                for (std::size_t i = l - 1; i-- > 0;) above_[i] = above_[i + 1] + term(base[i], i + 1);
+                std::size_t at_base = 0;
+                for (std::size_t u = split; u < second_end; ++u) {
+                    const Orbital v = complement_[u];
+                    while (at_base + 1 < l && base[at_base] < v) ++at_base;
+                    emit(u, last - (below_[at_base] + term(v, at_base) + above_[at_base]));
                 }
             }
         }

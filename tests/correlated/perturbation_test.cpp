@@ -119,8 +119,8 @@ TEST(RayleighSchrodinger, MatrixFreeSeriesIsTheDenseSeriesBitForBit) {
             const DeterminantList whole = testing::full_space(nocc, nso, order);
             EXPECT_LE(space.size(), whole.size());
 
-            const Vector real = rayleigh_schrodinger_energies(space, m.h, m.g,
-                                                              zeroth_order_energies(space.determinants(), m.epsilon), order);
+            const Vector e0_space = zeroth_order_energies(space.determinants(), m.epsilon);
+            const Vector real = rayleigh_schrodinger_energies(space, m.h, m.g, e0_space, order);
             const Vector e0 = zeroth_order_energies(whole, m.epsilon);
             EXPECT_EQ(real, rayleigh_schrodinger_energies(hamiltonian_matrix(whole, m.h, m.g), e0, order)) << what;
             EXPECT_EQ(real, testing::dense_series(testing::dense_hamiltonian(whole, m.h, m.g), e0, order)) << what;
