@@ -27,10 +27,21 @@ HartreeFockOptions correlated_reference_options(const HartreeFockOptions& option
 Matrix configuration_interaction_gradient(const HartreeFockResult& reference, const DeterminantList& determinants,
                                           const Vector& state);
 
+// The dual integrals of the Moller-Plesset pass for coordinate k: the molecular spin-orbital integrals,
+// the orbital energies of the spin-orbitals and the rebuilt one-electron matrix (`nocc` occupied
+// spin-orbitals), each with its derivative.
+struct MollerPlessetDualIntegrals {
+    DualMatrix h;
+    DualTensor g_mo;
+    std::vector<Dual> orbital_energies;
+};
+MollerPlessetDualIntegrals moller_plesset_dual_integrals(const HartreeFockResult& reference, std::size_t k,
+                                                         std::size_t nocc);
+
 // The derivatives dE(m) of the Moller-Plesset order energies E(m), m = 2 ... order (element m - 2 of the
 // result, natoms x 3 each), by the Rayleigh-Schroedinger recursion in dual arithmetic over the
-// determinant space of the energy (`determinants`, `nocc` occupied spin-orbitals).
-std::vector<Matrix> moller_plesset_gradients(const HartreeFockResult& reference, const DeterminantList& determinants,
-                                             std::size_t nocc, std::uint32_t order);
+// determinant space of the energy, without the Hamiltonian matrix.
+std::vector<Matrix> moller_plesset_gradients(const HartreeFockResult& reference, const ExcitationSpace& space,
+                                             std::uint32_t order);
 
 }  // namespace vemo

@@ -181,4 +181,47 @@ Matrix hamiltonian_matrix(const DeterminantList& determinants, const Matrix& h, 
     return hamiltonian;
 }
 
+ExcitationSpace::ExcitationSpace(std::size_t nocc, std::size_t nso, std::uint32_t highest_level)
+    : nocc_(nocc), nso_(nso), determinants_(0) {
+    std::vector<std::uint32_t> levels(highest_level);
+    for (std::uint32_t l = 0; l < highest_level; ++l) levels[l] = l + 1;
+    determinants_ = excited_determinants(nocc, nso, levels);
+    const std::size_t nvirt = nso - nocc;
+    const std::size_t top = std::min<std::size_t>({highest_level, nocc, nvirt});
+    const std::size_t widest = std::max(nocc, nvirt);
+    binomials_.assign((widest + 1) * (top + 1), 0);
+    for (std::size_t n = 0; n <= widest; ++n) {
+        for (std::size_t k = 0; k <= top; ++k) binomials_[n * (top + 1) + k] = vemo::binomial(n, k);
+    }
+    ends_.assign(top + 1, 1);
+    for (std::size_t l = 1; l <= top; ++l) ends_[l] = ends_[l - 1] + binomial(nocc, l) * binomial(nvirt, l);
+    complement_.reserve(nso);
+    for (std::vector<Orbital>* buffer : {&holes_left_, &particles_left_, &target_holes_, &target_particles_}) {
+        buffer->resize(top + 2);
+    }
+    below_.resize(top + 2);
+    above_.resize(top + 2);
+}
+
+std::size_t ExcitationSpace::level(Determinant det) const {
+    // The orbitals are ascending, so those at or above nocc come last.
+    std::size_t below = 0;
+    while (below < det.size() && det[below] < nocc_) ++below;
+    return det.size() - below;
+}
+
+std::size_t ExcitationSpace::index(Determinant det) const {
+    const std::size_t l = level(det);
+    std::vector<Orbital> holes;
+    std::size_t at = 0;
+    for (Orbital i = 0; i < nocc_; ++i) {
+        if (at < det.size() && det[at] == i) {
+            ++at;
+        } else {
+            holes.push_back(i);
+        }
+    }
+    return index_of(holes.data(), det.data() + (det.size() - l), l);
+}
+
 }  // namespace vemo

@@ -1,7 +1,6 @@
 #include "correlated/moller_plesset.h"
 
 #include <algorithm>
-#include <numeric>
 #include <string>
 
 #include "core/error.h"
@@ -43,21 +42,18 @@ MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& optio
     Vector order_energies;
     std::vector<Matrix> order_derivatives;  // dE(2) ... dE(order) of an analytic gradient
     {
-        // The space first: it rejects more electrons than spin-orbitals before any integral is read.
-        const std::uint32_t highest_level =
-            static_cast<std::uint32_t>(std::min<std::size_t>({nocc, nvirt, options.order}));
-        std::vector<std::uint32_t> levels(highest_level);
-        std::iota(levels.begin(), levels.end(), 1u);
-        const DeterminantList determinants = excited_determinants(nocc, nso, levels);
-        const Vector e0 = zeroth_order_energies(determinants, epsilon);
+        // The space first: it rejects more electrons than spin-orbitals before any integral is read. It
+        // holds the levels whose coefficients can reach the printed energies (MP3 needs the doubles, MP4
+        // and MP5 the quadruples, ...), never the Hamiltonian matrix.
+        const ExcitationSpace space(nocc, nso, moller_plesset_highest_level(nocc, nvirt, options.order));
+        const Vector e0 = zeroth_order_energies(space.determinants(), epsilon);
         check_moller_plesset_denominators(e0);
 
         Tensor g_mo = molecular_two_electron_integrals(reference, restricted);
         const Matrix h = moller_plesset_one_electron(epsilon, g_mo, nocc);
-        const Matrix hamiltonian = hamiltonian_matrix(determinants, h, g_mo);
+        order_energies = rayleigh_schrodinger_energies(space, h, g_mo, e0, options.order);
         g_mo = Tensor();
-        order_energies = rayleigh_schrodinger_energies(hamiltonian, e0, options.order);
-        if (analytic) order_derivatives = moller_plesset_gradients(reference, determinants, nocc, options.order);
+        if (analytic) order_derivatives = moller_plesset_gradients(reference, space, options.order);
     }
 
     // An analytic gradient starts from the reference's Hartree-Fock gradient and gains one order at a time.

@@ -51,4 +51,20 @@ void check_moller_plesset_denominators(const Vector& e0);
 // A denominator E0[0] - E0[J] of zero is not tested here: it makes the higher orders non-finite.
 Vector rayleigh_schrodinger_energies(const Matrix& hamiltonian, const Vector& e0, std::uint32_t order);
 
+// The highest excitation level whose coefficients can reach E(2) ... E(order): E(k + 1) reads C(k) on
+// the single and double excitations only, and C(k) there needs C(k - 1) up to two levels further, so
+// C(k) counts up to level 2 (order - k), while it is nonzero only up to level 2k; the largest of the
+// smaller of the two is order rounded down to even. Never above the occupied or virtual count.
+std::uint32_t moller_plesset_highest_level(std::size_t nocc, std::size_t nvirt, std::uint32_t order);
+
+// The same series without the Hamiltonian matrix: every element is evaluated by the Slater-Condon rules
+// (h, eri) when it is needed. Each product (H C(k))[J] runs over the determinants L connected to J in
+// ascending L, and C(k) is computed only on the determinants that can still reach the energies (levels
+// up to min(2k, 2 (order - k))), so that the sums are those of the dense recursion without their exact
+// zeros and every energy is the same to the last bit. Memory: (order + 2) values per determinant.
+// Real, or dual for the analytic gradient.
+template <class T>
+std::vector<T> rayleigh_schrodinger_energies(const ExcitationSpace& space, const BasicMatrix<T>& h,
+                                             const BasicTensor<T>& eri, const std::vector<T>& e0, std::uint32_t order);
+
 }  // namespace vemo

@@ -16,14 +16,10 @@ Matrix molecular_one_electron_integrals(const HartreeFockResult& reference, bool
 }
 
 Tensor molecular_two_electron_integrals(const HartreeFockResult& reference, bool restricted) {
-    const std::size_t nso = spin_orbital_count(reference, restricted);
-    Tensor g_mo({nso, nso, nso, nso});
-    if (!restricted) {
-        transform_integrals(g_mo, *reference.system.coulomb, reference.coefficients);
-    } else {
-        const Tensor g_so = spin_expand_two_electron(*reference.system.coulomb);
-        transform_integrals(g_mo, g_so, spin_expand_coefficients(reference.coefficients));
-    }
+    const Tensor& coulomb = *reference.system.coulomb;
+    Tensor g_mo(coulomb.shape);
+    transform_integrals(g_mo, coulomb, reference.coefficients);
+    if (restricted) return spin_expand_molecular_two_electron(g_mo);
     return g_mo;
 }
 

@@ -18,9 +18,10 @@ std::size_t spin_orbital_count(const HartreeFockResult& reference, bool restrict
 // h_MO = C_so^T h_so C_so from the core Hamiltonian of the reference's System.
 Matrix molecular_one_electron_integrals(const HartreeFockResult& reference, bool restricted);
 
-// g_MO[p][q][r][s] = <pq|rs> over molecular spin-orbitals. At the peak three arrays of nso^4 doubles are
-// alive for a restricted reference (the expanded atomic-orbital tensor, the result and one scratch
-// tensor), two for a generalized one.
+// g_MO[p][q][r][s] = <pq|rs> over molecular spin-orbitals. A restricted reference's spatial tensor is
+// transformed first and spread over the spins afterwards: at the peak the result of nso^4 doubles and
+// the spatial result (a sixteenth of it) are alive; a generalized reference's tensor is transformed as it
+// is, with one scratch tensor of nso^4 doubles next to the result.
 Tensor molecular_two_electron_integrals(const HartreeFockResult& reference, bool restricted);
 
 // The orbital energy of every spin-orbital, ascending.

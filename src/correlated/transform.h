@@ -31,6 +31,27 @@ BasicMatrix<T> spin_expand_coefficients(const BasicMatrix<T>& coefficients) {
     return expanded;
 }
 
+// The molecular spin-orbital integrals of a restricted reference from the spatial ones (n^4, physicists'
+// order): g_so[2p + a][2q + b][2r + a][2s + b] = g[p][q][r][s] for spins a, b (electron 1 on p and r,
+// electron 2 on q and s), zero everywhere else; real or dual. Transforming the spatial tensor first and
+// expanding it afterwards gives the spin-blocked transformation's integrals up to rounding, with a
+// sixteenth of the transformation's memory and a thirty-second of its work.
+template <class T>
+BasicTensor<T> spin_expand_molecular_two_electron(const BasicTensor<T>& spatial) {
+    const std::size_t n = spatial.shape.empty() ? 0 : spatial.shape[0];
+    const std::size_t m = 2 * n;
+    BasicTensor<T> out({m, m, m, m});
+    for (std::size_t p = 0; p < n; ++p)
+        for (std::size_t q = 0; q < n; ++q)
+            for (std::size_t r = 0; r < n; ++r)
+                for (std::size_t s = 0; s < n; ++s) {
+                    const T value = spatial(p, q, r, s);
+                    for (std::size_t a = 0; a < 2; ++a)
+                        for (std::size_t b = 0; b < 2; ++b) out(2 * p + a, 2 * q + b, 2 * r + a, 2 * s + b) = value;
+                }
+    return out;
+}
+
 // eps_so (2n): eps_so[2p] = eps_so[2p + 1] = eps[p].
 Vector spin_expand_energies(const Vector& orbital_energies);
 

@@ -13,10 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "core/format.h"
+#include "correlated/analytic_gradient.h"
 #include "correlated/configuration_interaction.h"
+#include "correlated/dense_series.h"
 #include "correlated/dual_integrals.h"
 #include "correlated/transform.h"
 #include "correlated/moller_plesset.h"
+#include "correlated/perturbation.h"
+#include "correlated/spin_orbitals.h"
 #include "scf/reference_json.h"
 #include "system/molecule.h"
 #include "correlated/integrals_fixture.h"
@@ -216,6 +221,55 @@ std::string gradient_report(const std::string& method, const std::string& kind, 
     StringIo io;
     print_gradient_report(io, method, kind, gradient);
     return io.out;
+}
+
+// The target, which never builds the Hamiltonian matrix, prints order by order the energies and
+// analytic gradients of the plain dense series over the whole space of the levels up to the order, on
+// the same reference and integrals, digit for digit (and the stored energy is the same double), for
+// orders 2 to 6 and both references.
+TEST(CorrelatedAnalyticGradient, TargetPrintsTheDenseSeriesDigitForDigit) {
+    for (bool generalized : {false, true}) {
+        for (std::uint32_t order = 2; order <= 6; ++order) {
+            const std::string what = std::string(generalized ? "GHF" : "RHF") + " MP" + std::to_string(order);
+            MollerPlessetOptions options = mp_options("LiH", "sto-3g", generalized, order);
+            options.gradient = AnalyticGradient{};
+            StringIo io;
+            const MollerPlessetResult result = run_moller_plesset(io, options, true);
+            const HartreeFockResult& reference = result.reference;
+
+            const std::size_t nocc = reference.system.nelectrons;
+            const Vector epsilon = spin_orbital_energies(reference, !generalized);
+            const DeterminantList space = testing::full_space(nocc, epsilon.size(), order);
+            const Tensor g = molecular_two_electron_integrals(reference, !generalized);
+            const Vector energies = testing::dense_series(
+                testing::dense_hamiltonian(space, moller_plesset_one_electron(epsilon, g, nocc), g),
+                zeroth_order_energies(space, epsilon), order);
+            const std::size_t natoms = reference.system.atom_count();
+            std::vector<Matrix> derivatives(order + 1, Matrix(natoms, 3, 0.0));
+            for (std::size_t k = 0; k < 3 * natoms; ++k) {
+                const MollerPlessetDualIntegrals dual = moller_plesset_dual_integrals(reference, k, nocc);
+                const std::vector<Dual> series =
+                    testing::dense_series(testing::dense_hamiltonian(space, dual.h, dual.g_mo),
+                                          zeroth_order_energies(space, dual.orbital_energies), order);
+                for (std::uint32_t m = 2; m <= order; ++m) derivatives[m](k / 3, k % 3) = series[m].derivative;
+            }
+
+            std::string expected;
+            double energy = reference.energy[0];
+            Matrix gradient = reference.gradients.at(0);
+            for (std::uint32_t m = 2; m <= order; ++m) {
+                energy += energies[m];
+                for (std::size_t i = 0; i < gradient.size(); ++i) gradient.data[i] += derivatives[m].data[i];
+                const std::string method = "MP" + std::to_string(m);
+                expected += "\n" + method + " TOTAL ENERGY: " + format_fixed(energy, 14) + " Eh\n" +
+                            gradient_report(method, "ANALYTICAL", gradient);
+            }
+            const std::size_t start = io.out.find("\nMP2 TOTAL ENERGY: ");
+            ASSERT_NE(start, std::string::npos) << what;
+            EXPECT_EQ(io.out.substr(start), expected) << what;
+            EXPECT_EQ(result.energy[0], energy) << what;
+        }
+    }
 }
 
 TEST(CorrelatedAnalyticGradient, ReportsAndTheSingleDeterminantLimit) {

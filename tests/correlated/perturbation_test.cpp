@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "correlated/diagonalise.h"
+#include "dense_series.h"
 #include "integrals_fixture.h"
 
 namespace vemo {
@@ -98,6 +99,44 @@ TEST(RayleighSchrodinger, SumsRunInAscendingOrder) {
         for (std::size_t j = 0; j < 5; ++j) hamiltonian(i, j) = rows[i][j];
     const Vector e = rayleigh_schrodinger_energies(hamiltonian, Vector{0.0, -1.0, -1.0, -1.0, -1.0}, 3);
     EXPECT_EQ(e, (Vector{0.0, 0.0, 4.0, 6.0 - b}));
+}
+
+// The matrix-free series in the space of the levels that reach the energies against the dense series
+// in the whole space of the levels up to the order, real and dual, orders 2 to 6: every energy and
+// derivative is the same double. The dual integrals carry random derivative parts.
+TEST(RayleighSchrodinger, MatrixFreeSeriesIsTheDenseSeriesBitForBit) {
+    for (auto [nocc, nso] : {std::pair<std::size_t, std::size_t>{2, 7}, {4, 10}, {5, 11}}) {
+        const Model m = make_model(nocc, nso, 0.1, static_cast<unsigned>(nso));
+        const Model slope = make_model(nocc, nso, 0.1, static_cast<unsigned>(nso + 100));
+        DualTensor g(m.g.shape);
+        for (std::size_t i = 0; i < g.size(); ++i) g.data[i] = Dual{m.g.data[i], slope.g.data[i]};
+        std::vector<Dual> epsilon(nso);
+        for (std::size_t p = 0; p < nso; ++p) epsilon[p] = Dual{m.epsilon[p], slope.epsilon[p]};
+        const DualMatrix h = moller_plesset_one_electron(epsilon, g, nocc);
+        for (std::uint32_t order = 2; order <= 6; ++order) {
+            const std::string what = std::to_string(nocc) + "/" + std::to_string(nso) + " MP" + std::to_string(order);
+            const ExcitationSpace space(nocc, nso, moller_plesset_highest_level(nocc, nso - nocc, order));
+            const DeterminantList whole = testing::full_space(nocc, nso, order);
+            EXPECT_LE(space.size(), whole.size());
+
+            const Vector e0_space = zeroth_order_energies(space.determinants(), m.epsilon);
+            const Vector real = rayleigh_schrodinger_energies(space, m.h, m.g, e0_space, order);
+            const Vector e0 = zeroth_order_energies(whole, m.epsilon);
+            EXPECT_EQ(real, rayleigh_schrodinger_energies(hamiltonian_matrix(whole, m.h, m.g), e0, order)) << what;
+            EXPECT_EQ(real, testing::dense_series(testing::dense_hamiltonian(whole, m.h, m.g), e0, order)) << what;
+
+            const std::vector<Dual> dual = rayleigh_schrodinger_energies(
+                space, h, g, zeroth_order_energies(space.determinants(), epsilon), order);
+            const std::vector<Dual> dense = testing::dense_series(testing::dense_hamiltonian(whole, h, g),
+                                                                  zeroth_order_energies(whole, epsilon), order);
+            ASSERT_EQ(dual.size(), dense.size());
+            for (std::size_t k = 0; k < dual.size(); ++k) {
+                EXPECT_EQ(dual[k].value, dense[k].value) << what << " E(" << k << ")";
+                EXPECT_EQ(dual[k].derivative, dense[k].derivative) << what << " E(" << k << ")";
+                EXPECT_EQ(dual[k].value, real[k]) << what << " E(" << k << ")";
+            }
+        }
+    }
 }
 
 TEST(RayleighSchrodinger, ZeroDenominatorsAreRejected) {

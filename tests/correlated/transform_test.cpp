@@ -152,6 +152,32 @@ TEST(SpinExpansion, RestrictedIntegralsHaveTheSpinStructure) {
         }
 }
 
+// Transforming the spatial tensor and spreading it over the spins afterwards gives the integrals of
+// the transformation in the spin-orbital basis, up to rounding, with exact zeros where the spins of one
+// electron differ.
+TEST(SpinExpansion, SpatialTransformationSpreadAfterwardsIsTheSpinOrbitalOne) {
+    std::mt19937 rng(12);
+    const std::size_t n = 4, nso = 2 * n;
+    const Matrix c = random_matrix(n, rng);
+    const Tensor g = testing::random_two_electron(n, rng);
+    Tensor spin_orbital({nso, nso, nso, nso}), spatial({n, n, n, n});
+    transform_integrals(spin_orbital, spin_expand_two_electron(g), spin_expand_coefficients(c));
+    transform_integrals(spatial, g, c);
+    const Tensor spread = spin_expand_molecular_two_electron(spatial);
+    ASSERT_EQ(spread.shape, spin_orbital.shape);
+    for (std::size_t p = 0; p < nso; ++p)
+        for (std::size_t q = 0; q < nso; ++q)
+            for (std::size_t r = 0; r < nso; ++r)
+                for (std::size_t s = 0; s < nso; ++s) {
+                    if (p % 2 == r % 2 && q % 2 == s % 2) {
+                        EXPECT_NEAR(spread(p, q, r, s), spin_orbital(p, q, r, s), 1e-12);
+                        EXPECT_EQ(spread(p, q, r, s), spatial(p / 2, q / 2, r / 2, s / 2));
+                    } else {
+                        EXPECT_EQ(spread(p, q, r, s), 0.0);
+                    }
+                }
+}
+
 TEST(SpinExpansion, CoefficientsAndEnergiesInterleaveTheSpins) {
     Matrix m(2, 2);
     m.data = {1, 2, 3, 4};
