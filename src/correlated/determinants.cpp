@@ -168,7 +168,6 @@ double slater_condon(Determinant bra, Determinant ket, const Matrix& h, const Te
 
 Matrix hamiltonian_matrix(const DeterminantList& determinants, const Matrix& h, const Tensor& eri) {
     const std::size_t ndet = determinants.size();
-    checked_array_size({ndet, ndet});
     Matrix hamiltonian(ndet, ndet);
     for (std::size_t i = 0; i < ndet; ++i) {
         const Determinant bra = determinants[i];

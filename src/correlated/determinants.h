@@ -145,7 +145,6 @@ public:
     const DeterminantList& determinants() const { return determinants_; }
     std::size_t size() const { return determinants_.size(); }
     std::size_t occupied() const { return nocc_; }
-    std::size_t spin_orbitals() const { return nso_; }
     // The highest level present (levels above the occupied or the virtual count are empty).
     std::size_t highest_level() const { return ends_.size() - 1; }
     // The number of determinants of level <= `level`.

@@ -4,7 +4,6 @@
 
 #include "core/error.h"
 #include "correlated/transform.h"
-#include "system/system.h"
 
 namespace vemo {
 
@@ -34,8 +33,6 @@ void transform_integrals_dual(DualTensor& out, const DualTensor& in, const DualM
     }
     for (std::size_t i = 0; i < size; ++i) out.data[i] = Dual{value[i], derivative[i]};
 }
-
-void spin_block_dual(DualTensor& out, const DualTensor& in) { out = spin_expand_two_electron(in); }
 
 Dual slater_condon_dual(Determinant bra, Determinant ket, const DualMatrix& h, const DualTensor& eri) {
     return detail::slater_condon(bra, ket, h, eri);

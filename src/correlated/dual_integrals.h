@@ -15,11 +15,6 @@ namespace vemo {
 // cannot be addressed.
 void transform_integrals_dual(DualTensor& out, const DualTensor& in, const DualMatrix& coefficients);
 
-// The four spin-allowed blocks of a restricted two-electron tensor: `out` (extents 2n) becomes zero and
-// then out[i][j][k][l] = out[i + n][j][k + n][l] = out[i][j + n][k][l + n] = out[i + n][j + n][k + n][l + n]
-// = in[i][j][k][l] for an n^4 `in` (the System's spin expansion, on dual numbers).
-void spin_block_dual(DualTensor& out, const DualTensor& in);
-
 // <bra|H|ket> by the Slater-Condon rules on dual integrals (h nso x nso, eri nso^4 physicists' order).
 // Allocates nothing.
 Dual slater_condon_dual(Determinant bra, Determinant ket, const DualMatrix& h, const DualTensor& eri);

@@ -53,7 +53,6 @@ private:
     void tensor(std::optional<Tensor>& slot, IntegralFill fill, std::initializer_list<std::size_t> extents,
                 Tensor (*spin_expand)(const Tensor&), std::string_view label) {
         const Nanoseconds start = io_.now();
-        checked_array_size(extents);
         Tensor spatial(extents);
         fill(spatial.data, system_.handle.get());
         slot = spin_ ? spin_expand(spatial) : std::move(spatial);

@@ -54,7 +54,6 @@ Tensor spin_expand_one_electron(const Tensor& spatial) {
     const std::size_t slices = spatial.shape[0];
     const std::size_t n = spatial.shape[1];
     const std::size_t m = 2 * n;
-    checked_array_size({slices, m, m});
     Tensor out({slices, m, m});
     for (std::size_t s = 0; s < slices; ++s) {
         spin_expand_block(spatial.data.data() + s * n * n, n, out.data.data() + s * m * m);
@@ -68,7 +67,6 @@ BasicTensor<T> spin_expand_two_electron(const BasicTensor<T>& spatial) {
     const std::size_t slices = sliced ? spatial.shape[0] : 1;
     const std::size_t n = spatial.shape[sliced ? 1 : 0];
     const std::size_t m = 2 * n;
-    checked_array_size({slices, m, m, m, m});
     BasicTensor<T> out(sliced ? std::vector<std::size_t>{slices, m, m, m, m} : std::vector<std::size_t>{m, m, m, m});
     const std::size_t n4 = n * n * n * n;
     const std::size_t m4 = m * m * m * m;
@@ -93,6 +91,5 @@ BasicTensor<T> spin_expand_two_electron(const BasicTensor<T>& spatial) {
 }
 
 template Tensor spin_expand_two_electron(const Tensor&);
-template DualTensor spin_expand_two_electron(const DualTensor&);
 
 }  // namespace vemo

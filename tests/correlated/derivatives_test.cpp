@@ -198,22 +198,6 @@ TEST(DualKernels, DerivativePartsAreTheDerivativesOfTheRealKernels) {
         EXPECT_NEAR(out.data[i].value, at_zero.data[i], 1e-12);
         EXPECT_NEAR(out.data[i].derivative, (plus.data[i] - minus.data[i]) / 2e-5, 1e-6);
     }
-
-    // The spin blocks of the dual tensor carry both parts; every other element is zero, whatever the
-    // output held before.
-    DualTensor blocked({2 * n, 2 * n, 2 * n, 2 * n});
-    for (Dual& d : blocked.data) d = Dual{3.0, 4.0};
-    spin_block_dual(blocked, g_dual);
-    ASSERT_EQ(blocked.shape, (std::vector<std::size_t>{2 * n, 2 * n, 2 * n, 2 * n}));
-    for (std::size_t i = 0; i < 2 * n; ++i)
-        for (std::size_t j = 0; j < 2 * n; ++j)
-            for (std::size_t k = 0; k < 2 * n; ++k)
-                for (std::size_t l = 0; l < 2 * n; ++l) {
-                    const bool allowed = (i < n) == (k < n) && (j < n) == (l < n);
-                    const Dual expected = allowed ? g_dual(i % n, j % n, k % n, l % n) : Dual{};
-                    ASSERT_EQ(blocked(i, j, k, l).value, expected.value);
-                    ASSERT_EQ(blocked(i, j, k, l).derivative, expected.derivative);
-                }
 }
 
 // The text of a gradient report as the targets print it.
@@ -318,7 +302,8 @@ TEST(CorrelatedAnalyticGradient, ReferenceWithoutVirtualOrbitals) {
             StringIo io;
             Matrix analytic, hartree_fock, numeric;
             if (ci) {
-                ConfigurationInteractionOptions options{.hartree_fock = reference(generalized), .excitations = {1, 2}};
+                ConfigurationInteractionOptions options;
+                options.hartree_fock = reference(generalized);
                 const Matrix fine = ci_gradient(options, CiNumericGradient{kStep, 0});
                 numeric = extrapolated(fine, ci_gradient(options, CiNumericGradient{2.0 * kStep, 0}));
                 options.gradient = CiAnalyticGradient{0};
@@ -326,7 +311,9 @@ TEST(CorrelatedAnalyticGradient, ReferenceWithoutVirtualOrbitals) {
                 analytic = result.gradients.at(0);
                 hartree_fock = result.reference.gradients.at(0);
             } else {
-                MollerPlessetOptions options{.hartree_fock = reference(generalized), .order = 4};
+                MollerPlessetOptions options;
+                options.hartree_fock = reference(generalized);
+                options.order = 4;
                 const Matrix fine = mp_gradient(options, NumericGradient{kStep});
                 numeric = extrapolated(fine, mp_gradient(options, NumericGradient{2.0 * kStep}));
                 options.gradient = AnalyticGradient{};
