@@ -2,6 +2,7 @@
 
 #include <lapacke.h>
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -29,6 +30,44 @@ double inner_product(const Matrix& a, const Matrix& b) {
     double sum = 0.0;
     for (std::size_t k = 0; k < a.data.size(); ++k) sum += a.data[k] * b.data[k];
     return sum;
+}
+
+// The bordered Pulay system is singular exactly when the differences e_i - e_last of the error history
+// are linearly dependent. That is judged on the differences scaled to unit length, so that the errors'
+// overall size, which falls by many orders of magnitude over a run, does not enter: the history counts
+// as dependent when the smallest singular value of the scaled differences is below this bound. An
+// error space of fewer dimensions than the history (symmetry makes them for small molecules: H2 in
+// 6-31G has one) leaves rounding values of at most about a hundred units of roundoff (2e-14 seen);
+// the smallest value seen in histories that extrapolate well is 1.3e-12.
+constexpr double dependence_bound = 1e-13;
+
+// Whether the error history is linearly dependent up to rounding (see dependence_bound). The LU
+// factorisation of the Pulay matrix cannot tell: its pivots carry the squared, unscaled sizes of the
+// errors, and a history that is singular in exact arithmetic only shows a tiny pivot, not a zero one.
+bool dependent_up_to_rounding(std::span<const Matrix> errors) {
+    const std::size_t m = errors.size();
+    const std::size_t count = m - 1;
+    const Matrix& last = errors[m - 1];
+    const std::size_t length = last.data.size();
+    // The scaled differences as the columns of a length x count matrix, row-major.
+    std::vector<double> columns(length * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        double norm = 0.0;
+        for (std::size_t k = 0; k < length; ++k) {
+            const double d = errors[i].data[k] - last.data[k];
+            norm += d * d;
+        }
+        norm = std::sqrt(norm);
+        if (!(norm > 0.0)) return true;
+        for (std::size_t k = 0; k < length; ++k) columns[k * count + i] = (errors[i].data[k] - last.data[k]) / norm;
+    }
+    std::vector<double> singular(count), work(count);
+    const lapack_int status =
+        LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'N', 'N', static_cast<lapack_int>(length), static_cast<lapack_int>(count),
+                       columns.data(), static_cast<lapack_int>(count), singular.data(), nullptr, 1, nullptr, 1,
+                       work.data());
+    if (status != 0) throw Failure(Error::LapackError);
+    return !(singular[count - 1] >= dependence_bound);
 }
 
 }  // namespace
@@ -61,6 +100,7 @@ void diis_extrapolate(std::span<const Matrix> matrices, std::span<const Matrix> 
                       bool symmetrize) {
     const std::size_t m = matrices.size();
     if (m <= 1) return;
+    if (dependent_up_to_rounding(errors)) throw Failure(Error::LapackError);
     const std::size_t size = m + 1;
 
     // The Pulay matrix of error inner products, bordered by -1 for the constraint sum c_i = 1.

@@ -16,7 +16,10 @@ Matrix diis_error(const Matrix& fock, const Matrix& density, const Matrix& overl
 // Writes sum_i c_i X_i into `out`, with the coefficients c (summing to 1) that minimise the Frobenius
 // norm of sum_i c_i e_i; `matrices` and `errors` are histories of equal length m. With m <= 1 nothing
 // happens. `symmetrize` averages the two triangles of the result. Throws LapackError, leaving `out`
-// untouched, when the bordered Pulay system is singular or cannot be solved.
+// untouched, when the bordered Pulay system is singular or cannot be solved, and also when it is
+// singular only up to rounding: when the differences of the errors are linearly dependent, judged on
+// the differences scaled to unit length. The LU solve of such a system returns coefficients that
+// rounding decides, and their mixture can stall an SCF at a point that is not self-consistent.
 void diis_extrapolate(std::span<const Matrix> matrices, std::span<const Matrix> errors, Matrix& out,
                       bool symmetrize);
 

@@ -154,8 +154,10 @@ ResponseResult solve_cphf(Io& io, const ResponseReference& reference, const Resp
                     diis_extrapolate(u_history, error_history, U, false);
                     fill_occupied_virtual(U);
                 } catch (const std::exception&) {
-                    // A failed extrapolation (LapackError, or no memory for its scratch) restarts both
-                    // histories from this iteration.
+                    // A failed extrapolation (LapackError, a history of changes dependent up to rounding
+                    // included, or no memory for its scratch) restarts both histories from this
+                    // iteration. No stalled extrapolation can pass for convergence here: RMS(DU) is the
+                    // change of the update made from the current U, which vanishes only at the solution.
                     Matrix last_error = std::move(error_history.back());
                     u_history.clear();
                     error_history.clear();

@@ -167,6 +167,50 @@ TEST(DiisTest, ShortHistoriesAndSingularSystemsLeaveTheOutputAlone) {
     }
 }
 
+// Error histories that are linearly dependent only up to rounding, whatever the errors' overall size:
+// errors that are multiples of one matrix E, the last one off by a relative 1e-16 (the LU sees a
+// tiny pivot, not a zero one), are a failed extrapolation; two parallel errors (the bordered system
+// is regular) and a history whose third error leaves the line by a relative 1e-6 extrapolate.
+TEST(DiisTest, HistoriesDependentUpToRoundingAreSingular) {
+    const Matrix E = filled(3, 3, 0.7), X = filled(3, 3, 1.9);
+    auto error = [&](double multiple, double off, double scale) {
+        Matrix e(3, 3);
+        for (std::size_t k = 0; k < 9; ++k) e.data[k] = scale * (multiple * E.data[k] + off * X.data[k]);
+        return e;
+    };
+    const std::vector<Matrix> matrices = {filled(3, 3, 0.2), filled(3, 3, 0.9), filled(3, 3, 1.4)};
+    struct Case {
+        double off;
+        double scale;
+        bool singular;
+    };
+    for (const Case& c : {Case{1e-16, 1.0, true}, Case{1e-16, 1e-9, true}, Case{0.0, 1e-30, true},
+                          Case{1e-6, 1.0, false}, Case{1e-6, 1e-9, false}}) {
+        SCOPED_TRACE(c.off);
+        SCOPED_TRACE(c.scale);
+        const std::vector<Matrix> errors = {error(1.0, 0.0, c.scale), error(0.5, 0.0, c.scale),
+                                            error(0.25, c.off, c.scale)};
+        Matrix out(3, 3, 42.0);
+        if (c.singular) {
+            try {
+                diis_extrapolate(matrices, errors, out, true);
+                ADD_FAILURE() << "expected LapackError";
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.error, Error::LapackError);
+            }
+            EXPECT_EQ(out.data, Matrix(3, 3, 42.0).data);
+        } else {
+            diis_extrapolate(matrices, errors, out, true);
+            EXPECT_NE(out.data, Matrix(3, 3, 42.0).data);
+        }
+    }
+    // Two parallel errors E and E/2: the secant step c = (-1, 2) of the closed form.
+    const std::vector<Matrix> two = {error(1.0, 0.0, 1e-9), error(0.5, 0.0, 1e-9)};
+    Matrix out(3, 3);
+    diis_extrapolate(std::vector<Matrix>(matrices.begin(), matrices.begin() + 2), two, out, false);
+    for (std::size_t k = 0; k < 9; ++k) EXPECT_NEAR(out.data[k], -matrices[0].data[k] + 2.0 * matrices[1].data[k], 1e-12);
+}
+
 TEST(NuclearTest, GradientIsTheDerivativeOfTheRepulsionAndSumsToZero) {
     const std::vector<std::int32_t> charges = {8, 1, 1, 7};
     std::vector<double> coordinates = {0.1, -0.2, 0.3, 1.6, 0.4, -0.2, -0.5, 1.7, 0.6, 2.0, 2.2, -1.9};

@@ -3,6 +3,7 @@
 
 #include "scf/hartree_fock.h"
 
+#include <cblas.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,12 +77,6 @@ TEST(HartreeFockTest, RestrictedAndGeneralizedEnergiesMatchTheReference) {
             // plain iteration reaches the ground state.
             EXPECT_GT(run_hartree_fock(io, options, false).energy[0], expected + 0.1);
             options.diis.reset();
-        }
-        if (label == "H2/6-31g" || label == "H2/6-31gs") {
-            // One virtual orbital of the occupied orbital's symmetry: every error matrix is a multiple
-            // of one matrix, a history of three or more is singular, and rounding (the processor's
-            // kernels) decides what its extrapolations give. A history of two is never singular.
-            options.diis = 2;
         }
         const HartreeFockResult restricted = run_hartree_fock(io, options, false);
         EXPECT_TRUE(io.out.empty());
@@ -181,6 +176,56 @@ TEST(HartreeFockTest, FailedExtrapolationIsAbsorbed) {
     for (std::size_t i = 2; i < rows.size(); ++i) restarted += rows[i].back() == ' ' ? 1 : 0;
     EXPECT_GE(restarted, 1u) << io.out;
     EXPECT_NEAR(result.energy[0], -1.1167593075063587, 1e-10);
+}
+
+// H2 has one virtual orbital of the occupied orbital's symmetry in these bases: every error matrix is
+// a multiple of one matrix, and a history of three or more pairs is singular but for rounding, which
+// the processor's kernels decide. Whatever they decide, every history ends on the energy of the plain
+// iteration.
+TEST(HartreeFockTest, DependentHistoriesEndOnTheSelfConsistentEnergy) {
+    for (const char* basis : {"3-21g", "6-31g", "6-31gs"}) {
+        for (const bool generalized : {false, true}) {
+            HartreeFockOptions options = scf_options("H2", basis, 1e-12);
+            options.generalized = generalized;
+            options.diis.reset();
+            options.iterations = 200;
+            StringIo io;
+            const double plain = run_hartree_fock(io, options, false).energy[0];
+            for (const std::uint32_t history : {3u, 4u, 8u, 12u}) {
+                SCOPED_TRACE(std::string(basis) + (generalized ? " generalized" : " restricted") + ", history " +
+                             std::to_string(history));
+                options.threshold = 1e-8;
+                options.iterations = 100;
+                options.diis = history;
+                EXPECT_NEAR(run_hartree_fock(io, options, false).energy[0], plain, 1e-10);
+            }
+        }
+    }
+}
+
+// BH in STO-3G with a threshold of 1e-11, on one linear-algebra thread: at the eighth row one
+// extrapolated step can change the density by less than the threshold (it does with some processors'
+// kernels) while the density is still 1e-10 from self-consistency. The run goes on until it is
+// converged: its density agrees with that of a run to a hundred times tighter threshold.
+TEST(HartreeFockTest, SmallExtrapolatedStepIsNotConvergence) {
+    const int threads = openblas_get_num_threads();
+    openblas_set_num_threads(1);
+    testing::TempDir dir;
+    const std::string molecule = dir.file("bh.xyz");
+    testing::write_text(molecule, "2\n\nB 0 0 0\nH 0 0 1.2324\n");
+    HartreeFockOptions options = scf_options("H2", "sto-3g", 1e-11);
+    options.system = molecule;
+    StringIo io;
+    const HartreeFockResult result = run_hartree_fock(io, options, true);
+    options.threshold = 1e-13;
+    const HartreeFockResult tight = run_hartree_fock(io, options, false);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < result.density.data.size(); ++k) {
+        const double d = result.density.data[k] - tight.density.data[k];
+        sum += d * d;
+    }
+    EXPECT_LT(std::sqrt(sum / static_cast<double>(result.density.data.size())), 1e-11);
+    openblas_set_num_threads(threads);
 }
 
 TEST(HartreeFockTest, OneIterationNeverConverges) {
