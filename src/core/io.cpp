@@ -194,7 +194,12 @@ OutputTarget output_target(const std::string& path) {
     const std::string folder = folder_of(target.path);
     if (::stat(folder.c_str(), &st) != 0) throw Failure(open_error(errno));
     if (!S_ISDIR(st.st_mode)) throw Failure(Error::NotDir);
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) throw Failure(open_error(errno));
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        // No new file can be made next to a writable file in a folder the user may not change: it is
+        // written in place, as before.
+        if (!target.exists || (errno != EACCES && errno != EPERM)) throw Failure(open_error(errno));
+        target.in_place = true;
+    }
     return target;
 }
 

@@ -73,7 +73,8 @@ void check_output_path(const std::string& path);
 // (see core/temporary_folder.h), removes the new file. A symbolic link at the path is followed: the
 // file it points to is replaced. The new file has the permission bits of the file it replaces, or
 // 0666 less the process umask for a new path, as a plain create gives. An existing file that is not a
-// regular file (a device such as /dev/null, a named pipe) is written in place instead.
+// regular file (a device such as /dev/null, a named pipe), and a writable file in a folder the user
+// may not write, are written in place instead.
 // Every failure writes "CANNOT WRITE 'path'" on standard error and throws: the open error of the error
 // set when the file cannot be created, WriteFailed when a write fails.
 class OutputFile {

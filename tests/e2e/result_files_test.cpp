@@ -177,62 +177,50 @@ TEST(ResultFiles, LaterTargetsReplaceEarlierResultsAndReplacedFilesKeepWhatTheyW
                                                "sub"}));
 }
 
-TEST(ResultFiles, AResultThatCannotBeWrittenEndsItsTargetBeforeAnythingIsComputed) {
+TEST(ResultFiles, FileErrorsNameThePathAndAResultEndsItsTargetBeforeAnythingIsComputed) {
     struct Case {
         std::string target;
         std::string err;
+        bool result;  // a result path: the run ends right after the target's announcement
     };
     const Case cases[] = {
-        {hartree_fock(R"("density": "nowhere/D.mat")"), "error: CANNOT WRITE 'nowhere/D.mat'\nerror: FileNotFound\n"},
-        {integrals(R"(, "write": {"overlap": "sub"})"), "error: CANNOT WRITE 'sub'\nerror: IsDir\n"},
-        {integrals(R"(, "write": {"overlap": "sub/"})"), "error: CANNOT WRITE 'sub/'\nerror: IsDir\n"},
-        {integrals(R"(, "write": {"kinetic": "h2.xyz/K.mat"})"), "error: CANNOT WRITE 'h2.xyz/K.mat'\nerror: NotDir\n"},
-        {integrals(R"(, "write": {"coulomb_d1": "loop.mat"})"), "error: CANNOT WRITE 'loop.mat'\nerror: SymLinkLoop\n"},
-        {correlated("moller_plesset", R"("coefficients": "")"), "error: CANNOT WRITE ''\nerror: FileNotFound\n"},
+        {hartree_fock(R"("density": "nowhere/D.mat")"), "error: CANNOT WRITE 'nowhere/D.mat'\nerror: FileNotFound\n",
+         true},
+        {integrals(R"(, "write": {"overlap": "sub"})"), "error: CANNOT WRITE 'sub'\nerror: IsDir\n", true},
+        {integrals(R"(, "write": {"overlap": "sub/"})"), "error: CANNOT WRITE 'sub/'\nerror: IsDir\n", true},
+        {integrals(R"(, "write": {"kinetic": "h2.xyz/K.mat"})"), "error: CANNOT WRITE 'h2.xyz/K.mat'\nerror: NotDir\n",
+         true},
+        {integrals(R"(, "write": {"coulomb_d1": "loop.mat"})"), "error: CANNOT WRITE 'loop.mat'\nerror: SymLinkLoop\n",
+         true},
+        {correlated("moller_plesset", R"("coefficients": "")"), "error: CANNOT WRITE ''\nerror: FileNotFound\n", true},
         {std::string(kClassicalStart) +
              R"("potential": {"harmonic": {}}, "iterations": 1, "write": {"position": "nowhere/x.txt"}}})",
-         "error: CANNOT WRITE 'nowhere/x.txt'\nerror: FileNotFound\n"},
+         "error: CANNOT WRITE 'nowhere/x.txt'\nerror: FileNotFound\n", true},
         {std::string(kQuantumStart) + R"("iterations": 4, "spectrum": {"write": {"spectrum": "nowhere/s.txt"}}}})",
-         "error: CANNOT WRITE 'nowhere/s.txt'\nerror: FileNotFound\n"},
+         "error: CANNOT WRITE 'nowhere/s.txt'\nerror: FileNotFound\n", true},
+        // Files that are read: a molecule that is a link to itself or a folder, a missing table.
+        {hartree_fock("", "loop.xyz"), "error: CANNOT READ 'loop.xyz'\nerror: InitializationFailed\n", false},
+        {integrals("", "sub"), "error: CANNOT READ 'sub'\nerror: IsDir\n", false},
+        {std::string(kClassicalStart) + R"("potential": {"file": {"path": "none.dat", "ndim": 1}}, "iterations": 1}})",
+         "error: CANNOT READ 'none.dat'\nerror: FileNotFound\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         TempDir dir;
         lay_out(dir);
         fs::create_symlink("loop.mat", dir.path() / "loop.mat");
+        fs::create_symlink("loop.xyz", dir.path() / "loop.xyz");
         write_text(dir.file("in.json"), vemo_file({c.target}));
         const std::map<std::string, std::string> before = snapshot(dir.path());
         const RunResult r = run_vemo(dir, "in.json");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        // The announcement is the last line: no set-up, no SCF, no dynamics.
-        EXPECT_GE(r.out.size(), 28u);
-        EXPECT_EQ(r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 28)),
-                  "\nRUNNING TARGET: in.json/#1\n");
+        // For a result the announcement is the last line: no set-up, no SCF, no dynamics.
+        const std::string announced = "\nRUNNING TARGET: in.json/#1\n";
+        if (c.result) {
+            EXPECT_TRUE(r.out.ends_with(announced)) << r.out;
+        }
         EXPECT_EQ(snapshot(dir.path()), before);
-    }
-}
-
-TEST(ResultFiles, FilesThatCannotBeReadAreNamedBeforeTheirError) {
-    struct Case {
-        std::string target;
-        std::string err;
-    };
-    const Case cases[] = {
-        {hartree_fock("", "loop.xyz"), "error: CANNOT READ 'loop.xyz'\nerror: InitializationFailed\n"},
-        {integrals("", "sub"), "error: CANNOT READ 'sub'\nerror: IsDir\n"},
-        {std::string(kClassicalStart) + R"("potential": {"file": {"path": "none.dat", "ndim": 1}}, "iterations": 1}})",
-         "error: CANNOT READ 'none.dat'\nerror: FileNotFound\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.target);
-        TempDir dir;
-        lay_out(dir);
-        fs::create_symlink("loop.xyz", dir.path() / "loop.xyz");
-        write_text(dir.file("in.json"), vemo_file({c.target}));
-        const RunResult r = run_vemo(dir, "in.json");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.err);
     }
 }
 

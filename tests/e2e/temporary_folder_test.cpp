@@ -82,6 +82,23 @@ bool holds_displaced_geometry(const std::filesystem::path& tmpdir) {
     return false;
 }
 
+// Waits until `ready` holds for the run `pid`, then sends it `signal_number` and waits for its end;
+// true when it ended by that signal. A run that ends before `ready` holds fails the test.
+template <class Ready>
+bool stopped_by_signal(pid_t pid, int signal_number, const TempDir& dir, Ready&& ready) {
+    int status = 0;
+    while (!ready()) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ADD_FAILURE() << "the run ended before it was stopped: " << read_text(dir.file(".stderr"));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, signal_number);
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+}
+
 TEST(TemporaryFolders, InterruptAndTerminateRemoveThemAndEndTheRunBySignal) {
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal_number);
@@ -93,20 +110,8 @@ TEST(TemporaryFolders, InterruptAndTerminateRemoveThemAndEndTheRunBySignal) {
             "basis": "builtin:6-31g", "hessian": {"numeric": {"step": 1e-3}}}}]})");
         const pid_t pid = start_vemo(dir, "in.json", dir.file("tmp"));
         ASSERT_GT(pid, 0);
-        int status = 0;
-        bool exited = false;
-        while (!holds_displaced_geometry(dir.path() / "tmp")) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ASSERT_FALSE(exited) << "the run ended before its derivative step: " << read_text(dir.file(".stderr"));
-        kill(pid, signal_number);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, signal_number);
+        EXPECT_TRUE(stopped_by_signal(pid, signal_number, dir,
+                                        [&] { return holds_displaced_geometry(dir.path() / "tmp"); }));
         for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "tmp")) {
             ADD_FAILURE() << "left behind: " << entry.path();
         }
@@ -139,20 +144,7 @@ TEST(TemporaryFolders, InterruptAndTerminateWhileAResultIsWrittenLeaveTheOldFile
             "basis": "builtin:cc-pvdz", "spin": true, "write": {"coulomb": "J.mat"}}}]})");
         const pid_t pid = start_vemo(dir, "in.json", dir.file("tmp"));
         ASSERT_GT(pid, 0);
-        int status = 0;
-        bool exited = false;
-        while (!writes_result(dir.path(), "J.mat")) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ASSERT_FALSE(exited) << "the run ended before it wrote its result: " << read_text(dir.file(".stderr"));
-        kill(pid, signal_number);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, signal_number);
+        EXPECT_TRUE(stopped_by_signal(pid, signal_number, dir, [&] { return writes_result(dir.path(), "J.mat"); }));
         EXPECT_EQ(read_text(dir.file("J.mat")), "old\n");
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
