@@ -58,8 +58,13 @@ FileIdentity identify(const std::string& path) {
     } catch (const Failure&) {
         // A path that cannot be followed is compared as it is spelt; using it fails later with its error.
     }
+    if (target.find('\0') != std::string::npos) {
+        // Names no file (writing it fails with BadPathName): equal to no other path.
+        identity.name = std::string(1, '\0') + path;
+        return identity;
+    }
     struct stat st {};
-    if (target.find('\0') == std::string::npos && ::stat(target.c_str(), &st) == 0) {
+    if (::stat(target.c_str(), &st) == 0) {
         identity.exists = true;
         identity.regular = S_ISREG(st.st_mode);
         identity.device = st.st_dev;
