@@ -1,29 +1,34 @@
 #include "core/io.h"
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/error.h"
+#include "core/temporary_folder.h"
 
 namespace vemo {
 
 namespace {
 
-void write_all(int fd, std::string_view bytes) {
+// False when a write fails.
+bool write_all(int fd, std::string_view bytes) {
     const char* data = bytes.data();
     std::size_t size = bytes.size();
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Failure(Error::WriteFailed);
+            return false;
         }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 // A path holds bytes with a length: one with a zero byte names no file (the system call would see a
@@ -39,11 +44,15 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
     }
 }
 
+constexpr int kLinkLimit = 40;
+
 }  // namespace
 
-void Io::write_stdout(std::string_view bytes) { write_all(1, bytes); }
+void Io::write_stdout(std::string_view bytes) {
+    if (!write_all(1, bytes)) throw Failure(Error::WriteFailed);
+}
 
-std::string Io::read_file(const std::string& path) {
+std::string read_whole_file(const std::string& path) {
     int fd = open_retrying(path, O_RDONLY);
     if (fd < 0) throw Failure(open_error(errno));
     struct stat st {};
@@ -68,6 +77,18 @@ std::string Io::read_file(const std::string& path) {
     ::close(fd);
     return text;
 }
+
+std::string Io::read_file(const std::string& path) {
+    try {
+        return read_whole_file(path);
+    } catch (const Failure&) {
+        log_cannot_read(path);
+        throw;
+    }
+}
+
+void log_cannot_read(std::string_view path) { log_error("CANNOT READ '" + std::string(path) + "'"); }
+void log_cannot_write(std::string_view path) { log_error("CANNOT WRITE '" + std::string(path) + "'"); }
 
 Nanoseconds Io::now() const {
     struct timespec ts {};
@@ -101,13 +122,170 @@ void print(Io& io, std::string_view message) {
     report.flush();
 }
 
-OutputFile::OutputFile(const std::string& path) {
-    fd_ = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd_ < 0) throw Failure(open_error(errno));
+std::string followed_path(const std::string& path) {
+    std::string target = path;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (target.find('\0') != std::string::npos) throw Failure(open_error(EINVAL));
+        if (::lstat(target.c_str(), &st) != 0) {
+            if (errno == ENOENT) return target;  // a new file, or a folder of the path that is missing
+            throw Failure(open_error(errno));
+        }
+        if (!S_ISLNK(st.st_mode)) return target;
+        if (links == kLinkLimit) throw Failure(Error::SymLinkLoop);
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+        if (n < 0) throw Failure(open_error(errno));
+        if (static_cast<std::size_t>(n) == sizeof link) throw Failure(Error::NameTooLong);
+        const std::string_view to(link, static_cast<std::size_t>(n));
+        const std::size_t slash = target.rfind('/');
+        if (to.starts_with('/') || slash == std::string::npos) {
+            target = std::string(to);
+        } else {
+            target = target.substr(0, slash + 1) + std::string(to);
+        }
+    }
 }
 
-OutputFile::~OutputFile() {
+namespace {
+
+// The file an output file replaces, and how.
+struct OutputTarget {
+    std::string path;        // the path with the links of its last part followed
+    bool in_place = false;   // an existing file that is not a regular file: written where it is
+    bool exists = false;     // an existing regular file
+    mode_t mode = 0;         // its permission bits
+};
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Throws the open error of the error set without a message.
+OutputTarget output_target(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw Failure(open_error(EINVAL));
+    if (path.empty()) throw Failure(Error::FileNotFound);
+    if (path.back() == '/') {
+        // Names a folder: creating a file there fails as it does for open with O_CREAT.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 || errno == ENOENT) throw Failure(Error::IsDir);
+        throw Failure(open_error(errno));
+    }
+    OutputTarget target;
+    target.path = followed_path(path);
+    struct stat st {};
+    if (::stat(target.path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw Failure(Error::IsDir);
+        if (!S_ISREG(st.st_mode)) {
+            target.in_place = true;
+            if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) throw Failure(open_error(errno));
+            return target;
+        }
+        // A file the user may not write stays refused, as a plain create would refuse it.
+        if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) throw Failure(open_error(errno));
+        target.exists = true;
+        target.mode = st.st_mode & 0777;
+    } else if (errno != ENOENT) {
+        throw Failure(open_error(errno));
+    }
+    const std::string folder = folder_of(target.path);
+    if (::stat(folder.c_str(), &st) != 0) throw Failure(open_error(errno));
+    if (!S_ISDIR(st.st_mode)) throw Failure(Error::NotDir);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        // No new file can be made next to a writable file in a folder the user may not change: it is
+        // written in place, as before.
+        if (!target.exists || (errno != EACCES && errno != EPERM)) throw Failure(open_error(errno));
+        target.in_place = true;
+    }
+    return target;
+}
+
+// Six characters for the name of a new file: random bytes from the kernel, or the clock and a count.
+std::string random_suffix() {
+    static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::uint64_t count = 0;
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        struct timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        std::uint64_t mix = static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                            (++count * 0x9E3779B97F4A7C15ull);
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(mix);
+            mix = (mix >> 8) | (mix << 56);
+        }
+    }
+    std::string suffix;
+    for (unsigned char b : bytes) suffix.push_back(letters[b % letters.size()]);
+    return suffix;
+}
+
+// The longest part of a file's name kept in the name of its new file, so that the new name fits in
+// the 255 bytes of a name.
+constexpr std::size_t kKeptNameBytes = 200;
+
+}  // namespace
+
+void check_output_path(const std::string& path) {
+    try {
+        output_target(path);
+    } catch (const Failure&) {
+        log_cannot_write(path);
+        throw;
+    }
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+    OutputTarget target;
+    try {
+        target = output_target(path);
+    } catch (const Failure& failure) {
+        fail(failure.error);
+    }
+    target_ = target.path;
+    if (target.in_place) {
+        fd_ = open_retrying(target_, O_WRONLY | O_TRUNC);
+        if (fd_ < 0) fail(open_error(errno));
+        return;
+    }
+    const std::size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    for (int attempt = 0;; ++attempt) {
+        const std::string candidate = folder + "." + name.substr(0, kKeptNameBytes) + ".vemo-" + random_suffix();
+        const SignalsBlocked blocked;
+        // 0666 before the umask and the folder's default permissions, as a plain create of the path.
+        fd_ = open_retrying(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd_ >= 0) {
+            temporary_ = candidate;
+            slot_ = enter_unfinished_file(temporary_);
+            break;
+        }
+        if (errno != EEXIST || attempt == 99) fail(open_error(errno));
+    }
+    if (target.exists) ::fchmod(fd_, target.mode);  // kept as it was; a failure leaves 0666 less the umask
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (temporary_.empty()) return;
+    const SignalsBlocked blocked;
+    ::unlink(temporary_.c_str());
+    leave_unfinished_file(slot_);
+    temporary_.clear();
+    slot_ = -1;
+}
+
+void OutputFile::fail(Error error) {
+    discard();
+    log_cannot_write(path_);
+    throw Failure(error);
 }
 
 void OutputFile::write(std::string_view bytes) {
@@ -120,15 +298,21 @@ void OutputFile::maybe_flush() {
 }
 
 void OutputFile::write_out() {
-    write_all(fd_, buffer_);
+    if (!write_all(fd_, buffer_)) fail(Error::WriteFailed);
     buffer_.clear();
 }
 
 void OutputFile::close() {
     write_out();
-    int fd = fd_;
+    const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) throw Failure(Error::WriteFailed);
+    if (::close(fd) != 0 && errno != EINTR) fail(Error::WriteFailed);
+    if (temporary_.empty()) return;
+    const SignalsBlocked blocked;
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(open_error(errno));
+    leave_unfinished_file(slot_);
+    temporary_.clear();
+    slot_ = -1;
 }
 
 void write_matrix_header(OutputFile& file, std::uint64_t rows, std::uint64_t cols) {

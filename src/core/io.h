@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/format.h"
 
 namespace vemo {
@@ -18,7 +19,8 @@ public:
     // Writes all bytes to standard output, repeating interrupted calls; throws WriteFailed.
     virtual void write_stdout(std::string_view bytes);
 
-    // Reads a whole file; throws the open or read error of the error set (IsDir for a directory).
+    // Reads a whole file; when it cannot, writes "CANNOT READ 'path'" on standard error and throws the
+    // open or read error of the error set (IsDir for a directory).
     std::string read_file(const std::string& path);
 
     // Wall clock (CLOCK_REALTIME) in nanoseconds; 0 when it cannot be read.
@@ -46,15 +48,41 @@ private:
 // Writes one flushed message.
 void print(Io& io, std::string_view message);
 
-// A text file created (or truncated) for writing, buffered. `close()` writes out the rest and closes
-// it; every failed write throws WriteFailed. The destructor closes quietly when `close()` was not
-// called (on a failure path).
+// A whole file read without a message: throws the open or read error of the error set (IsDir for a
+// directory).
+std::string read_whole_file(const std::string& path);
+
+// The lines written on standard error before the error of a file that cannot be read or written.
+void log_cannot_read(std::string_view path);   // "CANNOT READ 'path'"
+void log_cannot_write(std::string_view path);  // "CANNOT WRITE 'path'"
+
+// `path` with the symbolic links of its last part followed (to the file a write creates or replaces),
+// also when the link points to a file that does not exist yet. Throws the open error of the error set
+// (SymLinkLoop after 40 links) without a message.
+std::string followed_path(const std::string& path);
+
+// Checks that an output file can be written at `path` before anything is computed for it: its
+// folder exists and is writable, and an existing file there is not a folder and is writable. Throws
+// the open error (FileNotFound for a missing folder, NotDir, AccessDenied, IsDir, ...) after the
+// message "CANNOT WRITE 'path'".
+void check_output_path(const std::string& path);
+
+// A text file written for a path, buffered. The bytes go to a new file next to the path (".NAME.vemo-"
+// and six random characters, in the same folder) that `close()` renames over the path once everything
+// is written: until then the old file at the path stays as it was, and a failure, or SIGINT or SIGTERM
+// (see core/temporary_folder.h), removes the new file. A symbolic link at the path is followed: the
+// file it points to is replaced. The new file has the permission bits of the file it replaces, or
+// 0666 less the process umask for a new path, as a plain create gives. An existing file that is not a
+// regular file (a device such as /dev/null, a named pipe), and a writable file in a folder the user
+// may not write, are written in place instead.
+// Every failure writes "CANNOT WRITE 'path'" on standard error and throws: the open error of the error
+// set when the file cannot be created, WriteFailed when a write fails.
 class OutputFile {
 public:
-    // Throws the open error of the error set.
     explicit OutputFile(const std::string& path);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
+    // Without `close()` (on a failure path): closes and removes the new file; the path is untouched.
     ~OutputFile();
 
     void write(std::string_view bytes);
@@ -62,10 +90,17 @@ public:
     // `maybe_flush()`.
     std::string& buffer() { return buffer_; }
     void maybe_flush();
+    // Writes out the rest, closes the file and puts it at its path.
     void close();
 
 private:
     void write_out();
+    [[noreturn]] void fail(Error error);
+    void discard();
+    std::string path_;       // as given, for the messages
+    std::string target_;     // the file that is replaced
+    std::string temporary_;  // the new file; empty when writing in place or once renamed
+    int slot_ = -1;          // entry of the new file in the signal handler's registry
     int fd_ = -1;
     std::string buffer_;
 };

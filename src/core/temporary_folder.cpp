@@ -29,22 +29,13 @@ struct RegistryEntry {
 constexpr int kRegistrySize = 16;
 RegistryEntry registry[kRegistrySize];
 
-class SignalsBlocked {
-public:
-    SignalsBlocked() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGINT);
-        sigaddset(&blocked, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
-    }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
-private:
-    sigset_t previous_;
+// The unfinished output files: one entry per file being written, rarely more than one at a time.
+struct UnfinishedEntry {
+    volatile std::sig_atomic_t used;
+    char path[PATH_MAX];
 };
+
+UnfinishedEntry unfinished[kRegistrySize];
 
 // Copies `path` with its terminating zero; false (and an empty entry) when it does not fit.
 bool copy_path(char (&target)[PATH_MAX], const std::string& path) {
@@ -79,6 +70,9 @@ extern "C" void remove_temporary_folders_and_end(int signal_number) {
         errno = saved_errno;
         return;
     }
+    for (int i = 0; i < kRegistrySize; ++i) {
+        if (unfinished[i].used) ::unlink(unfinished[i].path);
+    }
     for (int i = kRegistrySize - 1; i >= 0; --i) {
         if (!registry[i].used) continue;
         if (registry[i].file[0] != '\0') ::unlink(registry[i].file);
@@ -104,6 +98,30 @@ void catch_unless_ignored(int signal_number, struct sigaction& previous) {
 }
 
 }  // namespace
+
+SignalsBlocked::SignalsBlocked() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+}
+
+SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+int enter_unfinished_file(const std::string& path) {
+    for (int i = 0; i < kRegistrySize; ++i) {
+        if (unfinished[i].used) continue;
+        if (!copy_path(unfinished[i].path, path)) return -1;
+        unfinished[i].used = 1;
+        return i;
+    }
+    return -1;
+}
+
+void leave_unfinished_file(int slot) {
+    if (slot >= 0) unfinished[slot].used = 0;
+}
 
 std::string temporary_root() {
     const char* tmpdir = std::getenv("TMPDIR");
@@ -149,6 +167,8 @@ void TemporaryFolder::remove() {
     int unlink_errno = 0;
     int rmdir_status = 0;
     int rmdir_errno = 0;
+    const std::string folder = path_;
+    const std::string file = file_;
     {
         const SignalsBlocked blocked;
         if (!file_.empty()) {
@@ -162,8 +182,14 @@ void TemporaryFolder::remove() {
         file_.clear();
         slot_ = -1;
     }
-    if (unlink_status != 0) throw Failure(open_error(unlink_errno));
-    if (rmdir_status != 0) throw Failure(open_error(rmdir_errno));
+    if (unlink_status != 0) {
+        log_error("CANNOT REMOVE '" + file + "'");
+        throw Failure(open_error(unlink_errno));
+    }
+    if (rmdir_status != 0) {
+        log_error("CANNOT REMOVE '" + folder + "'");
+        throw Failure(open_error(rmdir_errno));
+    }
 }
 
 TemporaryFolderSignals::TemporaryFolderSignals() {

@@ -4,6 +4,9 @@
 // (when it is set and not empty) or /tmp. A folder holds at most one file at a time and goes away with
 // it when its owner does, on every path, and also when SIGINT or SIGTERM ends the run: every folder is
 // entered in a fixed registry that the signal handler reads without allocating.
+//
+// The same handler removes the unfinished files of the output files being written (core/io.h): a file
+// is written under a temporary name next to its path and renamed over it only when it is complete.
 
 #include <csignal>
 #include <string>
@@ -13,6 +16,25 @@ namespace vemo {
 
 // $TMPDIR when it is set and not empty, else /tmp; trailing slashes removed.
 std::string temporary_root();
+
+// Blocks SIGINT and SIGTERM on the calling thread for the lifetime of the object, so that the handler
+// never sees a registry entry half-written or a file that was renamed but is still entered.
+class SignalsBlocked {
+public:
+    SignalsBlocked();
+    ~SignalsBlocked();
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Enters the unfinished file at `path` in the registry that SIGINT and SIGTERM remove; returns its
+// slot, or -1 when the path or the registry has no room. Call with signals blocked.
+int enter_unfinished_file(const std::string& path);
+// Removes the entry of `slot` (nothing for -1). Call with signals blocked.
+void leave_unfinished_file(int slot);
 
 class TemporaryFolder {
 public:

@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/format.h"
+#include "core/memory_budget.h"
 #include "correlated/analytic_gradient.h"
 #include "correlated/determinants.h"
 #include "correlated/numeric_derivatives.h"
@@ -100,6 +101,8 @@ ConfigurationInteractionResult run_configuration_interaction(Io& io, const Confi
     const std::size_t ndet = determinants.size();
     slater.finish();
     check_states(options, ndet);
+    // The matrix, LAPACKE's row-major copy of it and dsyevd's workspace of about 2 ndet^2 values.
+    require_memory(4.0 * sizeof(double) * static_cast<double>(ndet) * static_cast<double>(ndet), "THE CI MATRIX");
 
     TimedStep assembly(io, print,
                        "\n\nNUMBER OF DETERMINANTS: " + std::to_string(ndet) + "\n\nCI MATRIX ASSEMBLY TIME:");

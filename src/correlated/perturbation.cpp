@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/error.h"
+#include "core/memory_budget.h"
 #include "system/system.h"
 
 namespace vemo {
@@ -27,6 +28,7 @@ std::vector<T> rayleigh_schrodinger(const std::vector<T>& e0, const std::vector<
     energies[0] = e0[0];
     if (order == 0) return energies;
     // coefficients[k * ndet + J] is the k-th order correction to the wavefunction on determinant J.
+    require_memory(sizeof(T) * (order + 2.0) * static_cast<double>(ndet), "THE MØLLER-PLESSET COEFFICIENTS");
     std::vector<T> coefficients(checked_array_size({std::size_t{order} + 1, ndet}));
     std::vector<T> h_times_c(ndet);
     coefficients[0] = T{1.0};

@@ -1,7 +1,7 @@
 #include "driver/run.h"
 
 #include <csignal>
-#include <deque>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -18,6 +18,7 @@
 #include "core/io.h"
 #include "core/temporary_folder.h"
 #include "driver/dispatch.h"
+#include "driver/run_files.h"
 #include "input/parse.h"
 
 namespace vemo {
@@ -97,20 +98,58 @@ private:
 
 }  // namespace
 
-void run_input_file(Io& io, const std::string& path, std::deque<std::vector<Target>>& parsed) {
-    std::string text;
-    try {
-        text = io.read_file(path);
-    } catch (const Failure& failure) {
-        if (failure.error != Error::FileNotFound) throw;
-        print(io, "\nINPUT FILE '" + path + "' NOT FOUND\n");
+std::vector<InputFile> read_input_files(const std::vector<std::string>& paths) {
+    std::vector<InputFile> files;
+    for (const std::string& path : paths) {
+        InputFile& file = files.emplace_back();
+        file.path = path;
+        std::string text;
+        try {
+            text = read_whole_file(path);
+        } catch (const Failure& failure) {
+            if (failure.error == Error::FileNotFound) {
+                file.missing = true;
+                continue;
+            }
+            file.failure = std::current_exception();
+            file.read_failed = true;
+            break;
+        } catch (...) {
+            file.failure = std::current_exception();
+            break;
+        }
+        try {
+            file.targets = parse_targets(text);
+        } catch (...) {
+            file.failure = std::current_exception();
+            break;
+        }
+    }
+    return files;
+}
+
+void check_input_files(const std::vector<InputFile>& files) {
+    std::vector<std::string> paths;
+    std::vector<InputTargets> targets;
+    for (const InputFile& file : files) {
+        paths.push_back(file.path);
+        targets.push_back({file.path, file.targets});
+    }
+    check_result_paths(paths, targets);
+}
+
+void run_input_file(Io& io, const InputFile& file) {
+    if (file.missing) {
+        print(io, "\nINPUT FILE '" + file.path + "' NOT FOUND\n");
         return;
     }
-    // Option records live until the program ends: consumers may keep references into them.
-    const std::vector<Target>& targets = parsed.emplace_back(parse_targets(text));
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        print(io, "\nRUNNING TARGET: " + path + "/#" + format_integer(i + 1) + "\n");
-        run_target(io, targets[i]);
+    if (file.failure) {
+        if (file.read_failed) log_cannot_read(file.path);
+        std::rethrow_exception(file.failure);
+    }
+    for (std::size_t i = 0; i < file.targets.size(); ++i) {
+        print(io, "\nRUNNING TARGET: " + file.path + "/#" + format_integer(i + 1) + "\n");
+        run_target(io, file.targets[i]);
     }
 }
 
@@ -128,8 +167,10 @@ int run_main(int argc, char** argv) {
         } else {
             paths.emplace_back("input.json");
         }
-        std::deque<std::vector<Target>> parsed;
-        for (const std::string& path : paths) run_input_file(io, path, parsed);
+        // Option records live until the program ends: consumers may keep references into them.
+        const std::vector<InputFile> files = read_input_files(paths);
+        check_input_files(files);
+        for (const InputFile& file : files) run_input_file(io, file);
         const Nanoseconds end = io.now();
         print(io, "\nTOTAL EXECUTION TIME: " + format_duration(end - start) + "\n");
         return 0;

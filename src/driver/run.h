@@ -1,6 +1,6 @@
 #pragma once
 
-#include <deque>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -14,9 +14,25 @@ namespace vemo {
 // ends it, 2 when the integral library fails.
 int run_main(int argc, char** argv);
 
-// Runs one input file: reads it, parses all its targets (into `parsed`, which keeps the option records
-// alive for the rest of the run) and runs them in order. A missing file prints its NOT FOUND line and
-// is not an error; every other failure is thrown.
-void run_input_file(Io& io, const std::string& path, std::deque<std::vector<Target>>& parsed);
+// One input file of the run, read and parsed before any target runs.
+struct InputFile {
+    std::string path;              // as given on the command line
+    bool missing = false;          // the file does not exist: it gets its NOT FOUND line
+    std::vector<Target> targets;   // the option records, alive for the rest of the run
+    std::exception_ptr failure;    // the read or parse failure that ends the run at this file
+    bool read_failed = false;      // the failure is the file's own read error
+};
+
+// Reads and parses the input files in order, up to and including the first that cannot be read
+// (other than a missing one) or parsed; later files are not opened.
+std::vector<InputFile> read_input_files(const std::vector<std::string>& paths);
+
+// Before any target runs: the result paths of every target against the files the run reads and
+// against each other (driver/run_files.h).
+void check_input_files(const std::vector<InputFile>& files);
+
+// Runs one input file: its NOT FOUND line when it is missing, its failure (after "CANNOT READ 'path'"
+// for a read error), or its targets in order.
+void run_input_file(Io& io, const InputFile& file);
 
 }  // namespace vemo

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/memory_budget.h"
+
 namespace vemo {
 
 QuantumObservables wavefunction_observables(QuantumGrid& grid, const Wavefunction* initial,
@@ -120,12 +122,31 @@ void print_quantum_row(Io& io, const QuantumObservables& observables, std::uint6
     clock = io.now();
 }
 
+double quantum_history_bytes(const QuantumWriteOptions& write, bool spectrum, std::size_t rows, std::size_t ndim,
+                             std::size_t nstate, std::size_t points) {
+    // The real series, the complex autocorrelation and the wavefunction's real and imaginary parts
+    // per state and row.
+    double columns = 0.0;
+    if (write.position) columns += static_cast<double>(ndim);
+    if (write.momentum) columns += static_cast<double>(ndim);
+    if (write.population) columns += static_cast<double>(nstate);
+    if (write.potential_energy || write.total_energy) columns += 1.0;
+    if (write.kinetic_energy || write.total_energy) columns += 1.0;
+    if (write.total_energy) columns += 1.0;
+    if (write.norm) columns += 1.0;
+    const double r = static_cast<double>(rows);
+    double bytes = r * (columns * sizeof(double) + (spectrum || write.acf ? sizeof(Complex) : 0.0));
+    if (write.wavefunction) bytes += static_cast<double>(points) * 2.0 * static_cast<double>(nstate) * r * sizeof(double);
+    return bytes;
+}
+
 QuantumHistory make_quantum_history(const QuantumWriteOptions& write, bool spectrum, std::size_t rows,
                                     std::size_t ndim, std::size_t nstate, std::size_t points) {
     auto series = [&](std::size_t cols) {
         checked_count(rows, cols, sizeof(double));
         return Matrix(rows, cols);
     };
+    require_memory(quantum_history_bytes(write, spectrum, rows, ndim, nstate, points), "THE RECORDED SERIES");
     QuantumHistory h;
     if (spectrum || write.acf) {
         checked_count(rows, 1, sizeof(Complex));

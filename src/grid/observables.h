@@ -50,8 +50,13 @@ struct QuantumHistory {
     std::size_t stored = 0;              // K
 };
 
+// The bytes of the series of such a history, all allocated at its start.
+double quantum_history_bytes(const QuantumWriteOptions& write, bool spectrum, std::size_t rows, std::size_t ndim,
+                             std::size_t nstate, std::size_t points);
+
 // A history of `rows` rows for the paths of `write`, with the spectrum's autocorrelation when
-// `spectrum` is set. Throws Failure(OutOfMemory) for sizes that cannot be had.
+// `spectrum` is set. Throws Failure(OutOfMemory) for sizes that cannot be had, after a message when
+// they exceed the memory the process can have.
 QuantumHistory make_quantum_history(const QuantumWriteOptions& write, bool spectrum, std::size_t rows,
                                     std::size_t ndim, std::size_t nstate, std::size_t points);
 

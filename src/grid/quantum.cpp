@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/memory_budget.h"
 #include "dynamics/output.h"
 #include "grid/propagation.h"
 
@@ -25,12 +26,38 @@ void check_grid_input(const QuantumDynamicsOptions& options, const Potential& po
         reject("INITIAL STATE MUST BE LESS THAN THE NUMBER OF ELECTRONIC STATES");
 }
 
+// The bytes of the grid set-up and of what the propagations add to it. Per grid point: coordinates
+// and wave numbers, the wavefunction, the kinetic energy and its propagator, the potential matrix, the
+// adiabatic energies and vectors, the potential half step and the absorption; then one wavefunction
+// per copy (the initial one of the autocorrelation, the states that imaginary time has found), the
+// recorded series of one propagation and the spectrum's padded series and its transform.
+double grid_bytes(const QuantumDynamicsOptions& options, std::size_t points, std::size_t nstate) {
+    const double ndim = static_cast<double>(options.grid.bounds.size());
+    const double s = static_cast<double>(nstate);
+    const double real = sizeof(double);
+    const double complex = sizeof(Complex);
+    double per_point = 2 * ndim * real + s * complex + real + complex + s * s * real + s * real + s * s * real +
+                       s * s * complex + real;
+    const double copies = (options.spectrum || options.write.acf ? 1.0 : 0.0) +
+                          (options.imaginary ? static_cast<double>(options.imaginary->nstate) : 0.0);
+    per_point += copies * s * complex;
+    const std::size_t rows = static_cast<std::size_t>(options.iterations) + 1;
+    const double padded = options.spectrum ? static_cast<double>(rows) + options.spectrum->padding : 0.0;
+    return per_point * static_cast<double>(points) +
+           quantum_history_bytes(options.write, options.spectrum.has_value(), rows, options.grid.bounds.size(),
+                                 nstate, points) +
+           padded * (complex + 2.0 * real);
+}
+
 }  // namespace
 
 QuantumGrid make_quantum_grid(Io& io, const QuantumDynamicsOptions& options) {
     QuantumGrid g;
     g.potential = potential_init(io, options.potential);
     check_grid_input(options, g.potential);
+    require_memory(grid_bytes(options, *grid_point_count(options.grid.npoint, options.grid.bounds.size()),
+                              potential_nstate(g.potential)),
+                   "THE GRID");
 
     g.propagators.dt = options.imaginary ? Complex(0.0, -options.time_step) : Complex(options.time_step, 0.0);
     const std::size_t n = options.grid.npoint;

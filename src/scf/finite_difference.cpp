@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -60,27 +59,26 @@ void log_finite_difference_step_rounding() {
     log_error("FINITE-DIFFERENCE STEP IS TOO SMALL: A DISPLACED GEOMETRY ROUNDS TO THE UNDISPLACED ONE IN ITS .XYZ FILE");
 }
 
-// The Angstrom value a rerun reads back for a coordinate (bohr): the .xyz writer's text of it (8
-// decimals), so that "-0.00000000" and "0.00000000" are one position.
-double xyz_coordinate_read_back(double bohr) {
-    const std::string text = format_fixed(bohr / kBohrPerAngstrom, 8);
-    double angstrom = 0.0;
-    std::from_chars(text.data(), text.data() + text.size(), angstrom);
-    return angstrom;
-}
-
 // Rejects a step that leaves some coordinate where it was in the displaced geometry's file, in either
 // direction: that rerun would read the undisplaced molecule and the difference quotient would be 0 or
-// noise. Every coordinate is checked, moved as the displacements move it (coordinate + step).
+// noise. Every coordinate is checked, moved as the displacements move it (coordinate + step). The
+// values compared are those read back ("-0.00000000" and "0.00000000" are one position).
 void check_step(const Molecule& molecule, double step) {
     for (double coordinate : molecule.coordinates.data) {
-        const double unmoved = xyz_coordinate_read_back(coordinate);
-        if (xyz_coordinate_read_back(coordinate + step) == unmoved ||
-            xyz_coordinate_read_back(coordinate - step) == unmoved) {
+        const double unmoved = xyz_read_back(coordinate);
+        if (xyz_read_back(coordinate + step) == unmoved || xyz_read_back(coordinate - step) == unmoved) {
             log_finite_difference_step_rounding();
             throw Failure(Error::InvalidInput);
         }
     }
+}
+
+// The distance between the two positions of coordinate k that the files of a central difference hold
+// (+step and -step, rounded to the files' 8 decimals in Angstrom and read back): the nominal 2 step
+// only to about three digits at the default step.
+double written_spacing(const Molecule& molecule, std::size_t k, double step) {
+    const double x = molecule.coordinates.data[k];
+    return xyz_read_back(x + step) - xyz_read_back(x - step);
 }
 
 void check_step(double step) {
@@ -148,7 +146,7 @@ Matrix numeric_gradient(Io& io, const std::string& system_path, const RerunEnerg
             const Displacement minus[] = {{k, -step}};
             const double e_plus = displaced_energy(io, rerun, molecule, files, plus);
             const double e_minus = displaced_energy(io, rerun, molecule, files, minus);
-            gradient(atom, axis) = (e_plus - e_minus) / (2.0 * step);
+            gradient(atom, axis) = (e_plus - e_minus) / written_spacing(molecule, k, step);
             if (print) print_gradient_element(io, {atom, molecule.symbols[atom], axis, gradient(atom, axis)});
         }
     }
@@ -164,14 +162,18 @@ Matrix numeric_hessian(Io& io, const std::string& system_path, const RerunEnergy
     Matrix hessian(size, size, 0.0);
     if (print) vemo::print(io, "\n");
     const double reference = displaced_energy(io, rerun, molecule, files, {});
-    const double h2 = step * step;
     for (std::size_t i = 0; i < size; ++i) {
         const std::string_view symbol = molecule.symbols[i / 3];
         const Displacement plus[] = {{i, step}};
         const Displacement minus[] = {{i, -step}};
         const double e_plus = displaced_energy(io, rerun, molecule, files, plus);
         const double e_minus = displaced_energy(io, rerun, molecule, files, minus);
-        hessian(i, i) = ((e_plus - 2.0 * reference) + e_minus) / h2;
+        // The second difference of three points whose spacings, as written, may differ.
+        const double x = molecule.coordinates.data[i];
+        const double written = xyz_read_back(x);
+        const double above = xyz_read_back(x + step) - written;
+        const double below = written - xyz_read_back(x - step);
+        hessian(i, i) = 2.0 * ((e_plus - reference) / above - (reference - e_minus) / below) / (above + below);
         if (print) print_hessian_element(io, {i / 3, symbol, i % 3, i % 3, hessian(i, i)});
         for (std::size_t j = i + 1; j < size; ++j) {
             const Displacement pp[] = {{i, step}, {j, step}};
@@ -182,7 +184,8 @@ Matrix numeric_hessian(Io& io, const std::string& system_path, const RerunEnergy
             const double e_pm = displaced_energy(io, rerun, molecule, files, pm);
             const double e_mp = displaced_energy(io, rerun, molecule, files, mp);
             const double e_mm = displaced_energy(io, rerun, molecule, files, mm);
-            const double value = (((e_pp - e_pm) - e_mp) + e_mm) / (4.0 * h2);
+            const double value =
+                (((e_pp - e_pm) - e_mp) + e_mm) / (written_spacing(molecule, i, step) * written_spacing(molecule, j, step));
             hessian(i, j) = value;
             hessian(j, i) = value;
             if (print) print_hessian_element(io, {i / 3, symbol, i % 3, j % 3, value});

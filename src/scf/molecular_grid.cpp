@@ -9,6 +9,7 @@
 
 #include "core/embedded.h"
 #include "core/error.h"
+#include "core/memory_budget.h"
 
 namespace vemo {
 namespace {
@@ -95,6 +96,7 @@ MolecularGrid build_molecular_grid(std::span<const std::int32_t> atomic_numbers,
     const std::size_t natoms = atomic_numbers.size();
     // Radial and angular counts come from the input: their product may not fit in 64 bits.
     const std::size_t npoints = checked_array_size({natoms, nrad, nang, 3}) / 3;
+    require_memory(static_cast<double>(npoints) * (4 * sizeof(double)), "THE DFT GRID");  // points and weights
     MolecularGrid grid;
     grid.points = Matrix(npoints, 3);
     grid.weights.assign(npoints, 0.0);

@@ -1,5 +1,6 @@
 #include "system/molecular_integrals.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "bridge/integral_bridge.h"
 #include "core/error.h"
 #include "core/format.h"
+#include "core/memory_budget.h"
 #include "system/basis_library.h"
 #include "system/matrix_file.h"
 #include "system/molecule.h"
@@ -120,6 +122,31 @@ void check_molecule_file(Io& io, const std::string& path) {
     }
 }
 
+// The bytes of every integral array the selection asks for, in the spatial basis of n functions or in
+// the spin-orbital basis, where each array is expanded from a spatial one that lives next to it for a
+// moment (the largest of them counts too).
+double integral_bytes(const IntegralSelection& c, std::size_t n, std::size_t atoms, bool spin) {
+    const double m = static_cast<double>(spin ? 2 * n : n);
+    const double coordinates = 3.0 * static_cast<double>(atoms);
+    const double matrix = m * m;
+    const double tensor = matrix * matrix;
+    const double matrices = (c.overlap ? 1.0 : 0.0) + (c.kinetic || c.hmatrix ? 1.0 : 0.0) +
+                            (c.nuclear || c.hmatrix ? 1.0 : 0.0) + (c.hmatrix ? 1.0 : 0.0);
+    const double derivatives = (c.overlap_d1 ? 1.0 : 0.0) + (c.kinetic_d1 || c.hmatrix_d1 ? 1.0 : 0.0) +
+                               (c.nuclear_d1 || c.hmatrix_d1 ? 1.0 : 0.0) + (c.hmatrix_d1 ? 1.0 : 0.0);
+    double values = matrices * matrix + derivatives * coordinates * matrix + (c.coulomb ? tensor : 0.0) +
+                    (c.coulomb_d1 ? coordinates * tensor : 0.0);
+    if (spin) {
+        const double spatial = static_cast<double>(n) * static_cast<double>(n);
+        double largest = matrices > 0.0 ? spatial : 0.0;
+        if (derivatives > 0.0) largest = std::max(largest, coordinates * spatial);
+        if (c.coulomb) largest = std::max(largest, spatial * spatial);
+        if (c.coulomb_d1) largest = std::max(largest, coordinates * spatial * spatial);
+        values += largest;
+    }
+    return values * sizeof(double);
+}
+
 bool any_base(const IntegralSelection& c) { return c.overlap || c.kinetic || c.nuclear || c.coulomb || c.hmatrix; }
 bool any_derivative(const IntegralSelection& c) {
     return c.overlap_d1 || c.kinetic_d1 || c.nuclear_d1 || c.coulomb_d1 || c.hmatrix_d1;
@@ -156,6 +183,8 @@ System run_molecular_integrals(Io& io, const MolecularIntegralsOptions& options,
     if (print) print_timing(io, "\nSYSTEM INITIALIZATION: ", start);
 
     const IntegralSelection& calculate = options.calculate;
+    // Before the first array: all of them must fit, or none is computed.
+    require_memory(integral_bytes(calculate, system.nbf, system.atom_count(), options.spin), "THE INTEGRALS");
     IntegralRequests requests(io, system, options.spin, print);
 
     if (print && (any_base(calculate) || any_derivative(calculate))) vemo::print(io, "\n");

@@ -106,6 +106,12 @@ Molecule parse_xyz(std::string_view all) {
     return molecule;
 }
 
+double xyz_read_back(double bohr) {
+    std::string text;
+    append_fixed(text, bohr / kBohrPerAngstrom, 8);
+    return parse_float_text(text) * kBohrPerAngstrom;
+}
+
 void write_xyz(Io& io, std::span<const std::string> symbols, const Matrix& coordinates) {
     write_xyz(io, kMoleculeXyzPath, symbols, coordinates);
 }

@@ -34,6 +34,10 @@ Molecule read_xyz(Io& io, const std::string& path);
 // The same reading of the text of a file.
 Molecule parse_xyz(std::string_view text);
 
+// The value in bohr that read_xyz gives for a coordinate (bohr) that write_xyz wrote: the coordinate
+// rounded to the 8 decimals in Angstrom of the file.
+double xyz_read_back(double bohr);
+
 // Writes "molecule.xyz" in the working directory: the count, an empty comment line, then per atom the
 // symbol and x, y, z (row i of `coordinates`, bohr) in Angstrom, fixed with 8 decimals in width 12.
 // `coordinates` has a row for each symbol. Throws the file error or WriteFailed.

@@ -373,7 +373,7 @@ TEST(ClassicalTarget, InputTheEnsembleCannotUseIsRejected) {
          "error: INITIAL POSITION VECTOR MUST HAVE AT LEAST AS MANY ELEMENTS AS THE POTENTIAL HAS DIMENSIONS\n"},
         {high_state, Error::InvalidInput,
          "error: INITIAL STATE MUST BE LESS THAN THE NUMBER OF ELECTRONIC STATES OF THE POTENTIAL\n"},
-        {missing_table, Error::FileNotFound, ""},
+        {missing_table, Error::FileNotFound, "error: CANNOT READ 'missing.dat'\n"},
     };
     for (const Case& c : cases) {
         StringIo io;

@@ -1,9 +1,15 @@
 #pragma once
 // Runs the vemo executable on input files in a temporary directory and collects what it printed.
 
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <regex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "test_support.h"
 
@@ -24,6 +30,41 @@ inline RunResult run_vemo(const TempDir& dir, const std::string& args, const std
     RunResult result;
     int raw = std::system(command.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = read_text(out);
+    result.err = read_text(err);
+    return result;
+}
+
+// Runs `vemo ARGS` in `dir` like run_vemo, with the resource `resource` (RLIMIT_FSIZE, RLIMIT_AS) limited
+// to `limit` bytes in the child. SIGXFSZ is ignored there, so that a write beyond a file-size limit
+// fails as a full disk makes it fail; the linear-algebra library gets one thread, whose buffers fit
+// in a small address space. `status` is -1 when the run ends by a signal.
+inline RunResult run_vemo_limited(const TempDir& dir, const std::vector<std::string>& args, int resource,
+                                  rlim_t limit) {
+    const std::string out = dir.file(".stdout");
+    const std::string err = dir.file(".stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        unsetenv("NO_COLOR");
+        unsetenv("CLICOLOR_FORCE");
+        setenv("OPENBLAS_NUM_THREADS", "1", 1);
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit lowered = {limit, limit};
+        if (setrlimit(resource, &lowered) != 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>("vemo")};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(VEMO_EXECUTABLE, argv.data());
+        _exit(127);
+    }
+    RunResult result;
+    int raw = 0;
+    if (pid > 0 && waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
     result.out = read_text(out);
     result.err = read_text(err);
     return result;

@@ -156,11 +156,12 @@ TEST(MolecularIntegralsTarget, FailuresEndTheRunWithTheirMessagesAndNames) {
          "error: BUILTIN BASIS SET '6-31g(d)' NOT FOUND\nerror: InvalidInput\n"},
         {R"("system": "h2.xyz", "basis": "builtin: sto-3g")",
          "error: BUILTIN BASIS SET ' sto-3g' NOT FOUND\nerror: InvalidInput\n"},
-        {R"("system": "missing.xyz", "basis": "builtin:sto-3g")", "error: InitializationFailed\n"},
+        {R"("system": "missing.xyz", "basis": "builtin:sto-3g")",
+         "error: CANNOT READ 'missing.xyz'\nerror: InitializationFailed\n"},
         {R"("system": "h2.xyz", "basis": "builtin:sto-3g", "write": {"coulomb_d1": "g.txt"})",
          "error: CoulombDerivativeMatrixNotCalculated\n"},
         {R"("system": "h2.xyz", "basis": "builtin:sto-3g", "write": {"overlap": "no/dir/s.txt"})",
-         "error: FileNotFound\n"},
+         "error: CANNOT WRITE 'no/dir/s.txt'\nerror: FileNotFound\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -40,7 +40,7 @@ TEST(MoleculeFile, MalformedFilesEndTheRunBeforeAnyIntegral) {
         {"-1\n\n", "error: Overflow\n"},
         {"0\n\n", no_atoms},
         {"-0\n", no_atoms},
-        {nullptr, "error: IsDir\n"},
+        {nullptr, "error: CANNOT READ 'm.xyz'\nerror: IsDir\n"},
     };
     for (const Case& c : cases) {
         for (const char* target : kTargets) {

@@ -63,7 +63,7 @@ TEST(Shell, EmptyFileAndDirectoryAreErrors) {
     std::filesystem::create_directory(dir.path() / "folder");
     RunResult r = run_vemo(dir, "folder");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: IsDir\n");
+    EXPECT_EQ(r.err, "error: CANNOT READ 'folder'\nerror: IsDir\n");
 }
 
 TEST(Shell, ErrorLineColoursFollowTheEnvironment) {

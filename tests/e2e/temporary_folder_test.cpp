@@ -1,6 +1,8 @@
-// The private temporary folders seen from outside: an unusable TMPDIR is named before its error, and
-// no folder outlives a run that SIGINT or SIGTERM stops during a finite-difference derivative.
+// The private temporary folders seen from outside: an unusable TMPDIR is named before its error, no
+// folder outlives a run that SIGINT or SIGTERM stops during a finite-difference derivative, and a
+// result file that is being written when they come leaves the old file as it was.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,23 @@ bool holds_displaced_geometry(const std::filesystem::path& tmpdir) {
     return false;
 }
 
+// Waits until `ready` holds for the run `pid`, then sends it `signal_number` and waits for its end;
+// true when it ended by that signal. A run that ends before `ready` holds fails the test.
+template <class Ready>
+bool stopped_by_signal(pid_t pid, int signal_number, const TempDir& dir, Ready&& ready) {
+    int status = 0;
+    while (!ready()) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ADD_FAILURE() << "the run ended before it was stopped: " << read_text(dir.file(".stderr"));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, signal_number);
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+}
+
 TEST(TemporaryFolders, InterruptAndTerminateRemoveThemAndEndTheRunBySignal) {
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal_number);
@@ -90,23 +110,49 @@ TEST(TemporaryFolders, InterruptAndTerminateRemoveThemAndEndTheRunBySignal) {
             "basis": "builtin:6-31g", "hessian": {"numeric": {"step": 1e-3}}}}]})");
         const pid_t pid = start_vemo(dir, "in.json", dir.file("tmp"));
         ASSERT_GT(pid, 0);
-        int status = 0;
-        bool exited = false;
-        while (!holds_displaced_geometry(dir.path() / "tmp")) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ASSERT_FALSE(exited) << "the run ended before its derivative step: " << read_text(dir.file(".stderr"));
-        kill(pid, signal_number);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, signal_number);
+        EXPECT_TRUE(stopped_by_signal(pid, signal_number, dir,
+                                        [&] { return holds_displaced_geometry(dir.path() / "tmp"); }));
         for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "tmp")) {
             ADD_FAILURE() << "left behind: " << entry.path();
         }
+    }
+}
+
+// The new file of a result being written: ".NAME.vemo-" and six characters next to it, once it holds
+// bytes.
+bool writes_result(const std::filesystem::path& folder, const std::string& name) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        if (entry.path().filename().string().starts_with("." + name + ".vemo-") &&
+            std::filesystem::file_size(entry.path(), ignored) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(TemporaryFolders, InterruptAndTerminateWhileAResultIsWrittenLeaveTheOldFile) {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        TempDir dir;
+        std::filesystem::create_directory(dir.path() / "tmp");
+        write_text(dir.file("water.xyz"), kWater);
+        write_text(dir.file("J.mat"), "old\n");
+        // The spin-orbital two-electron integrals of water in cc-pVDZ: a 2304 x 2304 matrix file of
+        // 111 MB, a fraction of a second to write.
+        write_text(dir.file("in.json"), R"({"vemo": [{"molecular_integrals": {"system": "water.xyz",
+            "basis": "builtin:cc-pvdz", "spin": true, "write": {"coulomb": "J.mat"}}}]})");
+        const pid_t pid = start_vemo(dir, "in.json", dir.file("tmp"));
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(stopped_by_signal(pid, signal_number, dir, [&] { return writes_result(dir.path(), "J.mat"); }));
+        EXPECT_EQ(read_text(dir.file("J.mat")), "old\n");
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{".stderr", ".stdout", "J.mat", "in.json", "tmp", "water.xyz"}));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
     }
 }
 

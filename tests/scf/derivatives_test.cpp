@@ -151,6 +151,39 @@ TEST(NumericGradientTest, AgreesWithTheAnalyticGradientAndLeavesNoFiles) {
     EXPECT_NE(out.find(expected), std::string::npos) << out;
 }
 
+TEST(NumericGradientTest, SmallStepsAgreeWithTheAnalyticGradient) {
+    // Water in 6-31G. The displaced files keep a displacement of 1e-5 bohr (5.3e-6 Angstrom) only to
+    // three digits and one of 1e-8 bohr as 1e-8 Angstrom: divided by the nominal step the numeric
+    // gradient was off by 8e-6 Eh/bohr and 2e-2 Eh/bohr (89 %). Divided by the displacements as
+    // written, what is left is the energies' rounding noise (about 1e-13 Eh) over the spacing:
+    // a few 1e-9 at 1e-5 bohr, a few 1e-6 at 1e-8 bohr.
+    testing::TempDir dir;
+    PrivateTmpdir tmpdir;
+    // Coordinates with at most 8 decimals: a step of 1e-8 bohr moves every one of them in the files.
+    testing::write_text(dir.file("water.xyz"), "3\n\nO 0.0 0.0 0.1173\nH 0.0 0.7572 -0.4692\nH 0.0 -0.7572 -0.4692\n");
+    struct Case {
+        std::string molecule;
+        double step;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {testing::molecule_path("H2O"), 1e-5, 3e-8},
+        {dir.file("water.xyz"), 1e-5, 3e-8},
+        {dir.file("water.xyz"), 1e-8, 3e-5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.molecule << " step " << c.step);
+        HartreeFockOptions options = scf_options("H2O", "6-31g", 1e-12);
+        options.system = c.molecule;
+        options.gradient = AnalyticGradient{};
+        StringIo io;
+        const Matrix analytic = run_hartree_fock(io, options, false).gradients[0];
+        options.gradient = NumericGradient{c.step};
+        expect_matrix_near(run_hartree_fock(io, options, false).gradients[0], analytic, c.tolerance);
+    }
+    EXPECT_TRUE(tmpdir.empty());
+}
+
 TEST(NumericHessianTest, WaterFrequenciesMatchTheReference) {
     const testing::JsonValue reference = testing::read_reference("psi4-frequencies.json");
     const testing::JsonValue& entry = reference["entries"][0];
@@ -167,8 +200,10 @@ TEST(NumericHessianTest, WaterFrequenciesMatchTheReference) {
     const Vector modes = harmonic_frequencies(h, result.system.atomic_numbers);
     for (std::size_t m = 0; m < 6; ++m) EXPECT_LT(std::fabs(modes[m] * kWavenumberFactor), 10.0);
     for (std::size_t m = 0; m < 3; ++m) {
-        // Found within 0.02 cm^-1 at this step; the issue asks for 2.
-        EXPECT_NEAR(modes[6 + m] * kWavenumberFactor, entry["frequencies"][m].number, 0.1);
+        // Found within 0.003 cm^-1 at this step, with the differences divided by the displacements the
+        // files hold (0.015 with the nominal step); the masses and constants of the reference differ
+        // from vemo's in the 8th and 6th digits.
+        EXPECT_NEAR(modes[6 + m] * kWavenumberFactor, entry["frequencies"][m].number, 0.01);
     }
 
     // The block: 45 progress lines (upper triangle), then the frequencies.
@@ -234,52 +269,75 @@ TEST(NumericHessianTest, SingleAtomHasThreeNearZeroModesAndFailuresLeaveNoFiles)
 }
 
 TEST(FiniteDifferenceTest, SchemesOnAKnownQuadraticEnergy) {
-    // E = 1/2 (x - x0)^T A (x - x0) + b^T (x - x0) about the file's own geometry x0: the central
-    // differences return b and A up to the rounding of the displaced files (8 decimals in Angstrom).
-    // The reruns are counted and the first Hessian rerun must be the undisplaced geometry.
-    testing::TempDir dir;
-    PrivateTmpdir tmpdir;
-    const std::string path = dir.file("pair.xyz");
-    testing::write_text(path, "2\n\nHe 0.1 0.2 0.3\nNe -0.4 0.5 1.6\n");
-    StringIo io;
-    const Matrix x0 = read_xyz(io, path).coordinates;
-    const std::size_t n = 6;
-    Matrix a(n, n);
-    Vector b(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        b[i] = 0.01 * static_cast<double>(i + 1);
-        for (std::size_t j = 0; j < n; ++j) a(i, j) = 0.1 / static_cast<double>(1 + i + j) + (i == j ? 1.0 : 0.0);
-    }
-    std::vector<Matrix> geometries;
-    const RerunEnergy quadratic = [&](const std::string& xyz_path) {
-        const Matrix x = read_xyz(io, xyz_path).coordinates;
-        geometries.push_back(x);
-        double energy = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double di = x.data[i] - x0.data[i];
-            energy += b[i] * di;
-            for (std::size_t j = 0; j < n; ++j) energy += 0.5 * di * a(i, j) * (x.data[j] - x0.data[j]);
-        }
-        return energy;
+    // E = 1/2 (x - x0)^T A (x - x0) + b^T (x - x0) about the geometry x0 that the displaced files hold
+    // (the molecule's coordinates to 8 decimals in Angstrom): divided by the displacements as written,
+    // the differences return A exactly whatever the rounding does to the spacings, and b up to the
+    // shift of the midpoint of two unequal spacings, A_kk (h+ - h-) / 2 < 1.1e-8 (h+ - h- is at most
+    // 1e-8 Angstrom). Divided by the nominal steps, the same differences are off by the rounding of the
+    // displacement (1e-3 relative at 1e-5 bohr) and the Hessian keeps b (h+ - h-) / h^2 of the linear
+    // term. The reruns are counted and the first Hessian rerun must be the undisplaced geometry.
+    struct Case {
+        const char* molecule;  // the target's own file
+        const char* written;   // the same geometry to 8 decimals
+        double step;
+        double gradient_tolerance;
+        double hessian_tolerance;  // at 3e-8 bohr the second differences are 1e-15 Eh, the energies'
+                                   // rounding (3e-18 Eh, from x - x0) a few 1e-2 of them
     };
-    const double step = 1e-3;
-
-    const Matrix gradient = numeric_gradient(io, path, quadratic, step, false);
-    EXPECT_EQ(geometries.size(), 2 * n);
-    for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(gradient.data[k], b[k], 1e-5) << k;
-
-    geometries.clear();
-    const Matrix hessian = numeric_hessian(io, path, quadratic, step, false);
-    EXPECT_EQ(geometries.size(), 1 + 2 * n + 2 * n * (n - 1));
-    for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(geometries[0].data[k], x0.data[k], 1e-8);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
-            EXPECT_NEAR(hessian(i, j), a(i, j), 1e-4) << i << ", " << j;
-            EXPECT_EQ(hessian(i, j), hessian(j, i));
+    const char* const coarse = "2\n\nHe 0.1 0.2 0.3\nNe -0.4 0.5 1.6\n";
+    const char* const fine = "2\n\nHe 0.123456784 0.2 0.3\nNe -0.4 0.5123456751 1.6000000049\n";
+    const char* const fine_written = "2\n\nHe 0.12345678 0.2 0.3\nNe -0.4 0.51234568 1.6\n";
+    const Case cases[] = {
+        {coarse, coarse, 1e-3, 1e-12, 1e-9},
+        {fine, fine_written, 1e-5, 2e-8, 1e-6},
+        {fine, fine_written, 3e-8, 2e-8, 5e-2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.molecule << " step " << c.step);
+        testing::TempDir dir;
+        PrivateTmpdir tmpdir;
+        const std::string path = dir.file("pair.xyz");
+        testing::write_text(path, c.molecule);
+        testing::write_text(dir.file("written.xyz"), c.written);
+        StringIo io;
+        const Matrix x0 = read_xyz(io, dir.file("written.xyz")).coordinates;
+        const std::size_t n = 6;
+        Matrix a(n, n);
+        Vector b(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            b[i] = 0.01 * static_cast<double>(i + 1);
+            for (std::size_t j = 0; j < n; ++j) a(i, j) = 0.1 / static_cast<double>(1 + i + j) + (i == j ? 1.0 : 0.0);
         }
+        std::vector<Matrix> geometries;
+        const RerunEnergy quadratic = [&](const std::string& xyz_path) {
+            const Matrix x = read_xyz(io, xyz_path).coordinates;
+            geometries.push_back(x);
+            double energy = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double di = x.data[i] - x0.data[i];
+                energy += b[i] * di;
+                for (std::size_t j = 0; j < n; ++j) energy += 0.5 * di * a(i, j) * (x.data[j] - x0.data[j]);
+            }
+            return energy;
+        };
+
+        const Matrix gradient = numeric_gradient(io, path, quadratic, c.step, false);
+        EXPECT_EQ(geometries.size(), 2 * n);
+        for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(gradient.data[k], b[k], c.gradient_tolerance) << k;
+
+        geometries.clear();
+        const Matrix hessian = numeric_hessian(io, path, quadratic, c.step, false);
+        EXPECT_EQ(geometries.size(), 1 + 2 * n + 2 * n * (n - 1));
+        for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(geometries[0].data[k], x0.data[k]);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < n; ++j) {
+                EXPECT_NEAR(hessian(i, j), a(i, j), c.hessian_tolerance) << i << ", " << j;
+                EXPECT_EQ(hessian(i, j), hessian(j, i));
+            }
+        }
+        EXPECT_TRUE(io.out.empty());
+        EXPECT_TRUE(tmpdir.empty());
     }
-    EXPECT_TRUE(io.out.empty());
-    EXPECT_TRUE(tmpdir.empty());
 }
 
 TEST(HarmonicFrequenciesTest, MassWeightingSignsAndAtomicNumbers) {

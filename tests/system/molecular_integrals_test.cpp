@@ -334,7 +334,8 @@ TEST(MolecularIntegrals, FailuresOfTheSetUp) {
         {kWater, "", Error::InvalidInput, "error: BASIS SET G94 PATH IS EMPTY\n"},
         {kWater, "builtin:", Error::InvalidInput, "error: BUILTIN BASIS SET '' NOT FOUND\n"},
         {kWater, "builtin:6-31G(d)", Error::InvalidInput, "error: BUILTIN BASIS SET '6-31g(d)' NOT FOUND\n"},
-        {dir.file("missing.xyz"), "builtin:sto-3g", Error::InitializationFailed, ""},
+        {dir.file("missing.xyz"), "builtin:sto-3g", Error::InitializationFailed,
+         "error: CANNOT READ '" + dir.file("missing.xyz") + "'\n"},
     };
     for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();

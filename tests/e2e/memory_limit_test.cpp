@@ -1,0 +1,97 @@
+// Arrays larger than the process can have are refused before they are allocated, with both numbers,
+// instead of the out-of-memory killer ending the run (or a bare OutOfMemory). The runs have an address
+// space of 512 MiB (RLIMIT_AS), which vemo counts with the memory available and the cgroup limits.
+
+#include <cstdint>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_support.h"
+
+namespace vemo::testing {
+namespace {
+
+constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
+
+const char* const kWater = "3\nwater\nO 0.0 0.0 0.117\nH 0.0 0.757 -0.467\nH 0.0 -0.757 -0.467\n";
+const char* const kHelium = "1\nhelium\nHe 0.0 0.0 0.0\n";
+
+// Eight waters 3 Angstrom apart: 192 functions in cc-pVDZ, a two-electron tensor of 10.9 GB.
+std::string eight_waters() {
+    std::string text = "24\neight waters\n";
+    for (int w = 0; w < 8; ++w) {
+        const std::string x = std::to_string(3 * w);
+        text += "O " + x + " 0.0 0.117\nH " + x + " 0.757 -0.467\nH " + x + " -0.757 -0.467\n";
+    }
+    return text;
+}
+
+TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
+    struct Case {
+        std::string target;
+        std::string what;
+        double needed;  // bytes, 0 where the count is the grid set-up's sum over many arrays
+    };
+    const double n192 = 192.0 * 192.0;
+    const double n58 = 58.0 * 58.0;
+    const Case cases[] = {
+        // The overlap, kinetic, nuclear and core matrices and the two-electron tensor (8 n^4 bytes).
+        {R"({"hartree_fock": {"system": "waters.xyz", "basis": "builtin:cc-pvdz"}})", "THE INTEGRALS",
+         8 * (4 * n192 + n192 * n192)},
+        // The two-electron derivatives alone: 9 x 58^4 values of water in cc-pVTZ.
+        {R"({"molecular_integrals": {"system": "water.xyz", "basis": "builtin:cc-pvtz", "calculate": {"overlap": false,
+            "kinetic": false, "nuclear": false, "coulomb": false, "hmatrix": false, "coulomb_d1": true}}})",
+         "THE INTEGRALS", 8 * 9 * n58 * n58},
+        // 10^7 radial times 302 angular points of a helium atom, three coordinates and a weight each.
+        {R"({"hartree_fock": {"system": "he.xyz", "basis": "builtin:sto-3g",
+            "dft": {"exchange": "lda_x", "grid": {"radial": 10000000, "angular": 302}}}})",
+         "THE DFT GRID", 32 * 3.02e9},
+        // A 512^3 grid, and a wavefunction history of 100001 rows on 1024 points.
+        {R"({"quantum_dynamics": {"initial_conditions": {"position": [0, 0, 0], "momentum": [0, 0, 0],
+            "gamma": [1, 1, 1]}, "potential": {"harmonic": {"k": [1, 1, 1]}},
+            "grid": {"bounds": [[-5, 5], [-5, 5], [-5, 5]], "npoint": 512}, "time_step": 0.1, "mass": 1,
+            "iterations": 10}})",
+         "THE GRID", 0},
+        {R"({"quantum_dynamics": {"initial_conditions": {"position": [0], "momentum": [0], "gamma": [1]},
+            "potential": {"harmonic": {"k": [1]}}, "grid": {"bounds": [[-5, 5]], "npoint": 1024},
+            "time_step": 0.1, "mass": 1, "iterations": 100000, "log_interval": 100000,
+            "write": {"wavefunction": "wf.txt"}}})",
+         "THE GRID", 0},
+        // CISDT of water in 6-31G: 72761 determinants; the matrix, LAPACKE's copy and the workspace.
+        {R"({"configuration_interaction": {"hartree_fock": {"system": "water.xyz", "basis": "builtin:6-31g"},
+            "excitations": [1, 2, 3]}})",
+         "THE CI MATRIX", 32 * 72761.0 * 72761.0},
+        // Order 200000 on the 378 determinants of helium in cc-pVTZ: 200002 coefficient vectors.
+        {R"({"moller_plesset": {"hartree_fock": {"system": "he.xyz", "basis": "builtin:cc-pvtz"},
+            "order": 200000}})",
+         "THE MØLLER-PLESSET COEFFICIENTS", 8 * 200002.0 * 378.0},
+    };
+    const std::regex message("error: NOT ENOUGH MEMORY FOR ([^:]+): ([0-9]+) BYTES NEEDED, ([0-9]+) AVAILABLE\n"
+                             "error: OutOfMemory\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        TempDir dir;
+        write_text(dir.file("water.xyz"), kWater);
+        write_text(dir.file("waters.xyz"), eight_waters());
+        write_text(dir.file("he.xyz"), kHelium);
+        write_text(dir.file("in.json"), R"({"vemo": [)" + c.target + "]}");
+        const RunResult r = run_vemo_limited(dir, {"in.json"}, RLIMIT_AS, kAddressSpace);
+        EXPECT_EQ(r.status, 1);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.err, m, message)) << r.err;
+        EXPECT_EQ(m[1].str(), c.what);
+        const double needed = std::stod(m[2].str());
+        const double available = std::stod(m[3].str());
+        if (c.needed > 0) {
+            EXPECT_EQ(needed, c.needed);
+        }
+        EXPECT_GT(needed, available);
+        EXPECT_LT(available, static_cast<double>(kAddressSpace));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "wf.txt"));
+    }
+}
+
+}  // namespace
+}  // namespace vemo::testing

@@ -1,0 +1,277 @@
+// Result files seen from outside: a result never replaces a file the run reads, one target never
+// writes two results to one file, a result that cannot be written ends its target before anything is
+// computed, and a write that fails leaves the old file as it was and nothing else behind.
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_support.h"
+
+namespace vemo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kHydrogen = "2\nhydrogen\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n";
+const char* const kWater = "3\nwater\nO 0.0 0.0 0.117\nH 0.0 0.757 -0.467\nH 0.0 -0.757 -0.467\n";
+
+std::string integrals(const std::string& more, const char* system = "h2.xyz", const char* basis = "builtin:sto-3g") {
+    return std::string(R"({"molecular_integrals": {"system": ")") + system + R"(", "basis": ")" + basis + "\"" +
+           more + "}}";
+}
+
+// The options of a Hartree-Fock calculation with the `write` block's members `write`.
+std::string reference(const std::string& write, const char* system = "h2.xyz", const char* basis = "builtin:sto-3g") {
+    return std::string(R"({"system": ")") + system + R"(", "basis": ")" + basis + R"(", "write": {)" + write + "}}";
+}
+
+std::string hartree_fock(const std::string& write, const char* system = "h2.xyz",
+                         const char* basis = "builtin:sto-3g") {
+    return R"({"hartree_fock": )" + reference(write, system, basis) + "}";
+}
+
+// A correlated target of `kind` with its defaults on that reference.
+std::string correlated(const char* kind, const std::string& write) {
+    return std::string(R"({")") + kind + R"(": {"hartree_fock": )" + reference(write) + "}}";
+}
+
+const char* const kClassicalStart = R"({"classical_dynamics": {
+    "initial_conditions": {"position": [0.5], "momentum": [0], "gamma": [1]},
+    "time_step": 0.1, "mass": 1, "trajectories": 1, )";
+
+const char* const kQuantumStart = R"({"quantum_dynamics": {
+    "initial_conditions": {"position": [0], "momentum": [0], "gamma": [1]},
+    "potential": {"harmonic": {"k": [1]}}, "grid": {"bounds": [[-8, 8]], "npoint": 64},
+    "time_step": 0.1, "mass": 1, )";
+
+std::string vemo_file(const std::vector<std::string>& targets) {
+    std::string text = R"({"vemo": [)";
+    for (std::size_t i = 0; i < targets.size(); ++i) text += (i > 0 ? ", " : "") + targets[i];
+    return text + "]}";
+}
+
+// Every entry of a folder with its content, or its link text for a symbolic link.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name == ".stdout" || name == ".stderr") continue;
+        if (entry.is_symlink()) {
+            entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            entries[name] = "<folder>";
+        } else {
+            entries[name] = read_text(entry.path().string());
+        }
+    }
+    return entries;
+}
+
+// A folder with the files the cases name: molecules (also under a link and a hard link), a basis file,
+// a potential table, an old result and a sub-folder.
+void lay_out(const TempDir& dir) {
+    write_text(dir.file("h2.xyz"), kHydrogen);
+    fs::create_symlink("h2.xyz", dir.path() / "link.xyz");
+    fs::create_hard_link(dir.path() / "h2.xyz", dir.path() / "hard.xyz");
+    fs::copy_file(basis_file_path("sto-3g.g94"), dir.path() / "mine.g94");
+    write_text(dir.file("pot.dat"), "2 2\n0.0 0.0\n1.0 0.5\n");
+    write_text(dir.file("S.mat"), "old\n");
+    fs::create_symlink("S.mat", dir.path() / "s-link");
+    fs::create_directory(dir.path() / "sub");
+}
+
+TEST(ResultFiles, APathTheRunReadsOrTwoResultsOfOneTargetEndTheRunBeforeAnyTarget) {
+    struct Case {
+        std::vector<std::string> targets;
+        std::string args;  // the input files: in.json holds the targets, other.json a second target list
+        std::string message;
+    };
+    const std::string second = vemo_file({integrals("")});
+    const std::string reads = "' OF TARGET in.json/#";
+    const Case cases[] = {
+        // The input file itself, also spelt another way.
+        {{integrals(R"(, "write": {"overlap": "in.json"})")}, "in.json",
+         "OUTPUT FILE 'in.json" + reads + "1 WOULD REPLACE 'in.json', WHICH THE RUN READS"},
+        {{integrals(R"(, "write": {"overlap": "./sub/../in.json"})")}, "in.json",
+         "OUTPUT FILE './sub/../in.json" + reads + "1 WOULD REPLACE 'in.json', WHICH THE RUN READS"},
+        // A later input file, present or not yet there.
+        {{integrals(R"(, "write": {"overlap": "other.json"})")}, "in.json other.json",
+         "OUTPUT FILE 'other.json" + reads + "1 WOULD REPLACE 'other.json', WHICH THE RUN READS"},
+        {{integrals(R"(, "write": {"overlap": "later.json"})")}, "in.json later.json",
+         "OUTPUT FILE 'later.json" + reads + "1 WOULD REPLACE 'later.json', WHICH THE RUN READS"},
+        // A molecule: of a later target, through a link, through a hard link, of a correlated reference.
+        {{integrals(R"(, "write": {"kinetic": "S.mat"})"), hartree_fock(R"("density": "h2.xyz")")}, "in.json",
+         "OUTPUT FILE 'h2.xyz" + reads + "2 WOULD REPLACE 'h2.xyz', WHICH THE RUN READS"},
+        {{integrals(R"(, "write": {"overlap": "link.xyz"})")}, "in.json",
+         "OUTPUT FILE 'link.xyz" + reads + "1 WOULD REPLACE 'h2.xyz', WHICH THE RUN READS"},
+        {{hartree_fock(R"("coefficients": "hard.xyz")")}, "in.json",
+         "OUTPUT FILE 'hard.xyz" + reads + "1 WOULD REPLACE 'h2.xyz', WHICH THE RUN READS"},
+        {{correlated("configuration_interaction", R"("fock": "h2.xyz")")}, "in.json", "OUTPUT FILE 'h2.xyz" + reads + "1 WOULD REPLACE 'h2.xyz', WHICH THE RUN READS"},
+        // A basis file and a potential table.
+        {{integrals(R"(, "write": {"hmatrix": "sub/../mine.g94"})", "h2.xyz", "mine.g94")}, "in.json",
+         "OUTPUT FILE 'sub/../mine.g94" + reads + "1 WOULD REPLACE 'mine.g94', WHICH THE RUN READS"},
+        {{std::string(kClassicalStart) +
+          R"("potential": {"file": {"path": "pot.dat", "ndim": 1}}, "iterations": 1, "write": {"position": "pot.dat"}}})"},
+         "in.json", "OUTPUT FILE 'pot.dat" + reads + "1 WOULD REPLACE 'pot.dat', WHICH THE RUN READS"},
+        // Two results of one target on one file: new, existing, through a link.
+        {{hartree_fock(R"("density": "D.mat", "fock": "D.mat")")}, "in.json",
+         "OUTPUT FILES 'D.mat' AND 'D.mat' OF TARGET in.json/#1 ARE THE SAME FILE"},
+        {{integrals(R"(, "write": {"overlap": "S.mat", "kinetic": "./S.mat"})")}, "in.json",
+         "OUTPUT FILES 'S.mat' AND './S.mat' OF TARGET in.json/#1 ARE THE SAME FILE"},
+        {{integrals(R"(, "write": {"nuclear": "s-link", "coulomb": "S.mat"})")}, "in.json",
+         "OUTPUT FILES 's-link' AND 'S.mat' OF TARGET in.json/#1 ARE THE SAME FILE"},
+        {{std::string(kQuantumStart) +
+          R"("iterations": 4, "write": {"acf": "acf.txt"}, "spectrum": {"write": {"acf": "acf.txt"}}}})"},
+         "in.json", "OUTPUT FILES 'acf.txt' AND 'acf.txt' OF TARGET in.json/#1 ARE THE SAME FILE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir dir;
+        lay_out(dir);
+        write_text(dir.file("in.json"), vemo_file(c.targets));
+        write_text(dir.file("other.json"), second);
+        const std::map<std::string, std::string> before = snapshot(dir.path());
+        const RunResult r = run_vemo(dir, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "error: " + c.message + "\nerror: InvalidInput\n");
+        EXPECT_EQ(r.out.find("RUNNING TARGET"), std::string::npos) << r.out;
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+TEST(ResultFiles, LaterTargetsReplaceEarlierResultsAndReplacedFilesKeepWhatTheyWere) {
+    TempDir dir;
+    lay_out(dir);
+    write_text(dir.file("K.mat"), "old\n");
+    fs::permissions(dir.path() / "K.mat", fs::perms(0600));
+    write_text(dir.file("real.mat"), "old\n");
+    fs::create_symlink("real.mat", dir.path() / "r-link");
+    // A later target replaces an earlier one's result; a device takes several results of one target.
+    write_text(dir.file("in.json"),
+               vemo_file({integrals(R"(, "write": {"overlap": "S.mat", "kinetic": "K.mat"})"),
+                          integrals(R"(, "write": {"overlap": "S.mat", "nuclear": "/dev/null", )"
+                                    R"("coulomb": "/dev/null", "hmatrix": "r-link", "kinetic": "new.mat"})")}));
+    const mode_t mask = umask(0);
+    umask(mask);
+    const RunResult r = run_vemo(dir, "in.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(dir.file("S.mat")).substr(0, 4), "2 2\n");
+    // The replaced file keeps its permission bits, a new one gets those of a plain create.
+    EXPECT_EQ(fs::status(dir.path() / "K.mat").permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(dir.path() / "new.mat").permissions(), fs::perms(0666 & ~mask));
+    // A link stays a link: the file it points to is the one replaced.
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "r-link"));
+    EXPECT_EQ(read_text(dir.file("real.mat")).substr(0, 4), "2 2\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    // Nothing else is left in the folder.
+    std::vector<std::string> names;
+    for (const auto& [name, content] : snapshot(dir.path())) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"K.mat", "S.mat", "h2.xyz", "hard.xyz", "in.json", "link.xyz",
+                                               "mine.g94", "new.mat", "pot.dat", "r-link", "real.mat", "s-link",
+                                               "sub"}));
+}
+
+TEST(ResultFiles, FileErrorsNameThePathAndAResultEndsItsTargetBeforeAnythingIsComputed) {
+    struct Case {
+        std::string target;
+        std::string err;
+        bool result;  // a result path: the run ends right after the target's announcement
+    };
+    const Case cases[] = {
+        {hartree_fock(R"("density": "nowhere/D.mat")"), "error: CANNOT WRITE 'nowhere/D.mat'\nerror: FileNotFound\n",
+         true},
+        {integrals(R"(, "write": {"overlap": "sub"})"), "error: CANNOT WRITE 'sub'\nerror: IsDir\n", true},
+        {integrals(R"(, "write": {"overlap": "sub/"})"), "error: CANNOT WRITE 'sub/'\nerror: IsDir\n", true},
+        {integrals(R"(, "write": {"kinetic": "h2.xyz/K.mat"})"), "error: CANNOT WRITE 'h2.xyz/K.mat'\nerror: NotDir\n",
+         true},
+        {integrals(R"(, "write": {"coulomb_d1": "loop.mat"})"), "error: CANNOT WRITE 'loop.mat'\nerror: SymLinkLoop\n",
+         true},
+        {correlated("moller_plesset", R"("coefficients": "")"), "error: CANNOT WRITE ''\nerror: FileNotFound\n", true},
+        {std::string(kClassicalStart) +
+             R"("potential": {"harmonic": {}}, "iterations": 1, "write": {"position": "nowhere/x.txt"}}})",
+         "error: CANNOT WRITE 'nowhere/x.txt'\nerror: FileNotFound\n", true},
+        {std::string(kQuantumStart) + R"("iterations": 4, "spectrum": {"write": {"spectrum": "nowhere/s.txt"}}}})",
+         "error: CANNOT WRITE 'nowhere/s.txt'\nerror: FileNotFound\n", true},
+        // Files that are read: a molecule that is a link to itself or a folder, a missing table.
+        {hartree_fock("", "loop.xyz"), "error: CANNOT READ 'loop.xyz'\nerror: InitializationFailed\n", false},
+        {integrals("", "sub"), "error: CANNOT READ 'sub'\nerror: IsDir\n", false},
+        {std::string(kClassicalStart) + R"("potential": {"file": {"path": "none.dat", "ndim": 1}}, "iterations": 1}})",
+         "error: CANNOT READ 'none.dat'\nerror: FileNotFound\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        TempDir dir;
+        lay_out(dir);
+        fs::create_symlink("loop.mat", dir.path() / "loop.mat");
+        fs::create_symlink("loop.xyz", dir.path() / "loop.xyz");
+        write_text(dir.file("in.json"), vemo_file({c.target}));
+        const std::map<std::string, std::string> before = snapshot(dir.path());
+        const RunResult r = run_vemo(dir, "in.json");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        // For a result the announcement is the last line: no set-up, no SCF, no dynamics.
+        const std::string announced = "\nRUNNING TARGET: in.json/#1\n";
+        if (c.result) {
+            EXPECT_TRUE(r.out.ends_with(announced)) << r.out;
+        }
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+TEST(ResultFiles, AWriteThatFailsLeavesTheOldFileAndNothingElse) {
+    // A file-size limit of 40000 bytes makes every write beyond it fail, as a full disk does; the
+    // report on standard output stays below it.
+    constexpr rlim_t kLimit = 40000;
+    const std::string basis = basis_file_path("sto-3g.g94");
+    struct Case {
+        std::string target;
+        const char* path;  // the result that outgrows the limit, "" for the temporary basis file
+    };
+    const Case cases[] = {
+        // A 49 x 49 matrix file: 50 kB.
+        {integrals(R"(, "write": {"coulomb": "J.mat"})", "water.xyz", basis.c_str()), "J.mat"},
+        // A time series of 4001 rows: 168 kB.
+        {std::string(kClassicalStart) +
+             R"("potential": {"harmonic": {}}, "iterations": 4000, "log_interval": 4000, "write": {"position": "x.txt"}}})",
+         "x.txt"},
+        // A wavefunction file of 64 points and 51 rows (138 kB), a spectrum of 8100 points (340 kB).
+        {std::string(kQuantumStart) + R"("iterations": 50, "log_interval": 50, "write": {"wavefunction": "wf.txt"}}})",
+         "wf.txt"},
+        {std::string(kQuantumStart) +
+             R"("iterations": 50, "log_interval": 50, "spectrum": {"padding": 4000, "write": {"spectrum": "s.txt"}}}})",
+         "s.txt"},
+        // A built-in basis set (cc-pVDZ, 141 kB) in a TMPDIR that has no room for it.
+        {hartree_fock("", "water.xyz", "builtin:cc-pvdz"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        TempDir dir;
+        fs::create_directory(dir.path() / "tmp");
+        write_text(dir.file("water.xyz"), kWater);
+        write_text(dir.file("in.json"), vemo_file({c.target}));
+        if (*c.path != '\0') write_text(dir.file(c.path), "old\n");
+        const std::map<std::string, std::string> before = snapshot(dir.path());
+        setenv("TMPDIR", dir.file("tmp").c_str(), 1);
+        const RunResult r = run_vemo_limited(dir, {"in.json"}, RLIMIT_FSIZE, kLimit);
+        unsetenv("TMPDIR");
+        EXPECT_EQ(r.status, 1);
+        if (*c.path != '\0') {
+            EXPECT_EQ(r.err, std::string("error: CANNOT WRITE '") + c.path + "'\nerror: WriteFailed\n");
+        } else {
+            const std::regex temporary("error: CANNOT WRITE '" + dir.file("tmp") +
+                                       "/vemo-basis-[A-Za-z0-9]{6}/cc-pvdz\\.g94'\nerror: WriteFailed\n");
+            EXPECT_TRUE(std::regex_match(r.err, temporary)) << r.err;
+        }
+        EXPECT_EQ(snapshot(dir.path()), before);
+        EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+    }
+}
+
+}  // namespace
+}  // namespace vemo::testing
