@@ -143,6 +143,42 @@ TEST(MolecularIntegralsTarget, SpellingsOfOneBuiltinSet) {
     EXPECT_EQ(read_text(dir.file("h2.txt")), first);
 }
 
+// A basis file with CRLF line ends is the same file with LF line ends.
+TEST(MolecularIntegralsTarget, CrlfBasisFileIsReadAsItsLfForm) {
+    TempDir dir;
+    write_text(dir.file("h2.xyz"), kHydrogen);
+    std::string crlf;
+    for (char c : read_text(basis_file_path("6-31g.g94"))) {
+        if (c == '\n') crlf.push_back('\r');
+        crlf.push_back(c);
+    }
+    write_text(dir.file("crlf.g94"), crlf);
+    std::string targets;
+    for (const char* basis : {"builtin:6-31g", "crlf.g94"}) {
+        targets += std::string(targets.empty() ? "" : ", ") + R"({"molecular_integrals": {"system": "h2.xyz", "basis": ")" +
+                   basis + R"(", "write": {"coulomb": ")" + basis[0] + R"(.txt"}}})";
+    }
+    write_text(dir.file("in.json"), "{\"vemo\": [" + targets + "]}");
+    const RunResult r = run_vemo(dir, "in.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string lf = read_text(dir.file("b.txt"));
+    EXPECT_EQ(lf.substr(0, 6), "16 16\n");  // 2 functions on each H
+    EXPECT_EQ(read_text(dir.file("c.txt")), lf);
+}
+
+// molecular_integrals computes the integrals of a nucleus without functions: potassium is not in
+// cc-pVQZ, the 30 functions are hydrogen's.
+TEST(MolecularIntegralsTarget, AnElementTheSetDoesNotCoverIsABareNucleus) {
+    TempDir dir;
+    write_text(dir.file("kh.xyz"), "2\n\nK 0 0 0\nH 0 0 2.2\n");
+    write_text(dir.file("in.json"), R"({"vemo": [{"molecular_integrals": {"system": "kh.xyz", "basis": "builtin:cc-pvqz",
+        "calculate": {"coulomb": false}, "write": {"nuclear": "v.txt"}}}]})");
+    const RunResult r = run_vemo(dir, "in.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_text(dir.file("v.txt")).substr(0, 6), "30 30\n");
+}
+
 TEST(MolecularIntegralsTarget, FailuresEndTheRunWithTheirMessagesAndNames) {
     struct Case {
         std::string options;
@@ -161,12 +197,23 @@ TEST(MolecularIntegralsTarget, FailuresEndTheRunWithTheirMessagesAndNames) {
          "error: CoulombDerivativeMatrixNotCalculated\n"},
         {R"("system": "h2.xyz", "basis": "builtin:sto-3g", "write": {"overlap": "no/dir/s.txt"})",
          "error: FileNotFound\n"},
+        // Basis files that the integral library would stop on or turn into wrong integrals.
+        {R"("system": "h2.xyz", "basis": "empty-shell.g94")",
+         "error: BASIS FILE 'empty-shell.g94' LINE 2: SHELL OF ELEMENT H HAS NO PRIMITIVES\nerror: InvalidFormat\n"},
+        {R"("system": "h2.xyz", "basis": "nan.g94")",
+         "error: BASIS FILE 'nan.g94' LINE 3: EXPONENT OF ELEMENT H IS NOT A POSITIVE NUMBER\nerror: InvalidFormat\n"},
+        {R"("system": "h2.xyz", "basis": "twice.g94")",
+         "error: BASIS FILE 'twice.g94' LINE 5: ELEMENT H IS LISTED A SECOND TIME (FIRST IN LINE 1)\n"
+         "error: InvalidFormat\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
         std::filesystem::create_directory(dir.path() / "tmp");
         write_text(dir.file("h2.xyz"), kHydrogen);
         write_text(dir.file("basis.g94"), "mine\n");
+        write_text(dir.file("empty-shell.g94"), "H 0\nS 0 1.00\n****\n");
+        write_text(dir.file("nan.g94"), "H 0\nS 1 1.00\n nan 1.0\n****\n");
+        write_text(dir.file("twice.g94"), "H 0\nS 1 1.00\n 1.0 1.0\n****\nH 0\nS 1 1.00\n 0.5 1.0\n****\n");
         write_text(dir.file("in.json"), R"({"vemo": [{"molecular_integrals": {)" + c.options +
                                             R"(}}, {"molecular_integrals": {"system": "h2.xyz", "basis": "x"}}]})");
         const RunResult r = run_vemo(dir, "in.json", "TMPDIR='" + dir.file("tmp") + "'");

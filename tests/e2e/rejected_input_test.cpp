@@ -1,7 +1,7 @@
 // Input that vemo cannot compute as written ends the run with exit status 1 and its error lines, before
 // any result for it is printed: grid sizes too large to hold, functionals the Fock build cannot
 // represent, functional names libxc does not know, finite-difference steps no displaced geometry can
-// carry, dynamics options that are not finite, dynamics runs that overflow, more imaginary-time states
+// carry, elements the basis set does not cover, dynamics options that are not finite, dynamics runs that overflow, more imaginary-time states
 // than the grid holds. The functionals and steps that can be computed still run.
 
 #include <sstream>
@@ -55,6 +55,8 @@ RunResult run_target(const std::string& target) {
     TempDir dir;
     write_text(dir.file("he.xyz"), kHelium);
     write_text(dir.file("water.xyz"), kWater);
+    write_text(dir.file("kh.xyz"), "2\npotassium hydride\nK 0 0 0\nH 0 0 2.24\n");
+    write_text(dir.file("og.xyz"), "1\noganesson\nOg 0 0 0\n");
     write_text(dir.file("in.json"), R"({"vemo": [)" + target + "]}");
     return run_vemo(dir, "in.json");
 }
@@ -117,6 +119,16 @@ TEST(RejectedInput, EndsWithItsErrorBeforeAnyResult) {
          kZeroStep, kProgress},
         {correlated("configuration_interaction", R"("excitations": [1, 2], "hessian": {"numeric": {"step": 0}})"),
          kZeroStep, kProgress},
+        // An element the basis set does not cover, for every method that places its electrons.
+        {R"({"hartree_fock": {"system": "kh.xyz", "basis": "builtin:cc-pvqz"}})",
+         "error: BASIS SET 'builtin:cc-pvqz' HAS NO FUNCTIONS FOR ELEMENT K (ATOM 00)\nerror: InvalidInput\n", "FINAL"},
+        {dft(R"("exchange": "lda_x")", "og.xyz"),
+         "error: BASIS SET 'builtin:sto-3g' HAS NO FUNCTIONS FOR ELEMENT Og (ATOM 00)\nerror: InvalidInput\n", "FINAL"},
+        {R"({"moller_plesset": {"hartree_fock": {"system": "kh.xyz", "basis": "builtin:cc-pvdz"}, "order": 2}})",
+         "error: BASIS SET 'builtin:cc-pvdz' HAS NO FUNCTIONS FOR ELEMENT K (ATOM 00)\nerror: InvalidInput\n", "FINAL"},
+        {R"({"configuration_interaction": {"hartree_fock": {"system": "og.xyz", "basis": "builtin:def2-svp"}, )"
+         R"("excitations": [1]}})",
+         "error: BASIS SET 'builtin:def2-svp' HAS NO FUNCTIONS FOR ELEMENT Og (ATOM 00)\nerror: InvalidInput\n", "FINAL"},
         // Dynamics options that must be finite and positive.
         {classical_harmonic(R"("nan")", "1.0"), "error: TIME STEP MUST BE GREATER THAN 0\nerror: InvalidInput\n", "FINAL"},
         {classical_harmonic(R"("inf")", "1.0"), "error: TIME STEP MUST BE FINITE\nerror: InvalidInput\n", "FINAL"},

@@ -264,12 +264,12 @@ TEST(FiniteDifferenceTest, SchemesOnAKnownQuadraticEnergy) {
     };
     const double step = 1e-3;
 
-    const Matrix gradient = numeric_gradient(io, path, quadratic, step, false);
+    const Matrix gradient = numeric_gradient(io, read_xyz(io, path), quadratic, step, false);
     EXPECT_EQ(geometries.size(), 2 * n);
     for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(gradient.data[k], b[k], 1e-5) << k;
 
     geometries.clear();
-    const Matrix hessian = numeric_hessian(io, path, quadratic, step, false);
+    const Matrix hessian = numeric_hessian(io, read_xyz(io, path), quadratic, step, false);
     EXPECT_EQ(geometries.size(), 1 + 2 * n + 2 * n * (n - 1));
     for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(geometries[0].data[k], x0.data[k], 1e-8);
     for (std::size_t i = 0; i < n; ++i) {
