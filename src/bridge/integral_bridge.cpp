@@ -18,15 +18,14 @@
 #include <exception>
 #include <fstream>
 #include <limits>
-#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-// The library's basis reader trips GCC's may-be-uninitialized analysis on a variable it always sets
-// before use, and the move of the small vectors a shell is made of trips its string-overread analysis
-// on a length it cannot bound; keep both warnings out of ours.
+// The library's headers trip GCC's may-be-uninitialized analysis on a variable they always set before
+// use, and the move of the small vectors a shell is made of trips its string-overread analysis on a
+// length it cannot bound; keep both warnings out of ours.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wstringop-overread"

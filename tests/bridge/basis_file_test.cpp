@@ -4,6 +4,7 @@
 
 #include "bridge/basis_file.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,6 @@ namespace {
 
 using testing::read_text;
 
-const char* const kSets[] = {
-    "3-21g",      "6-21g",      "6-31g",       "6-311g",     "sto-2g",      "sto-6g",      "6-31gs",
-    "6-31pg",     "sto-3g",     "sto-4g",      "sto-5g",     "6-311gs",     "6-311pg",     "cc-pvtz",
-    "cc-pvqz",    "cc-pv5z",    "cc-pvdz",     "6-31gss",    "6-31pgs",     "6-31ppg",     "6-311ppg",
-    "6-31ppgs",   "def2-svp",   "6-31pgss",    "6-311pgs",   "6-311gss",    "6-31ppgss",   "6-311ppgs",
-    "6-311pgss",  "def2-qzvp",  "def2-tzvp",   "def2-svpd",  "def2-qzvpp",  "def2-tzvpd",  "def2-tzvpp",
-    "def2-qzvpd", "6-311ppgss", "def2-qzvppd", "aug-cc-pv5z", "def2-tzvppd", "aug-cc-pvtz", "aug-cc-pvqz",
-    "aug-cc-pvdz"};
-
 std::string with_crlf(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -37,9 +29,12 @@ std::string with_crlf(const std::string& text) {
 }
 
 TEST(BasisFile, EveryBuiltinSetGivesTheLibrarysShellsWithEitherLineEnd) {
-    for (const char* name : kSets) {
-        SCOPED_TRACE(name);
-        const std::string path = testing::basis_file_path(std::string(name) + ".g94");
+    std::size_t sets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(testing::basis_file_path(""))) {
+        if (entry.path().extension() != ".g94") continue;
+        ++sets;
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
         const std::string text = read_text(path);
         const testing::ElementShells library = testing::library_read(path);
         for (const std::string& variant : {text, with_crlf(text)}) {
@@ -48,6 +43,7 @@ TEST(BasisFile, EveryBuiltinSetGivesTheLibrarysShellsWithEitherLineEnd) {
             EXPECT_TRUE(testing::same_shells(*ours, library));
         }
     }
+    EXPECT_EQ(sets, 43u);
 }
 
 TEST(BasisFile, FaultsNameTheFileTheLineAndTheElement) {

@@ -125,45 +125,29 @@ TEST(MolecularIntegralsTarget, EveryQuantityAndFileInBothBases) {
     }
 }
 
-TEST(MolecularIntegralsTarget, SpellingsOfOneBuiltinSet) {
+// Three spellings of one built-in set and its file with CRLF line ends, which is read as the same file
+// with LF line ends.
+TEST(MolecularIntegralsTarget, SpellingsAndLineEndsOfOneSet) {
     TempDir dir;
     write_text(dir.file("h2.xyz"), kHydrogen);
+    std::string crlf;
+    for (char c : read_text(basis_file_path("6-311ppgss.g94"))) {
+        if (c == '\n') crlf.push_back('\r');
+        crlf.push_back(c);
+    }
+    write_text(dir.file("crlf.g94"), crlf);
     std::string targets;
-    const char* spellings[] = {"6-311++G**", "6-311++g**", "6-311ppgss"};
-    for (int i = 0; i < 3; ++i) {
-        targets += std::string(i ? ", " : "") + R"({"molecular_integrals": {"system": "h2.xyz", "basis": "builtin:)" +
-                   spellings[i] + R"(", "write": {"hmatrix": "h)" + std::to_string(i) + R"(.txt"}}})";
+    const char* bases[] = {"builtin:6-311++G**", "builtin:6-311++g**", "builtin:6-311ppgss", "crlf.g94"};
+    for (int i = 0; i < 4; ++i) {
+        targets += std::string(i ? ", " : "") + R"({"molecular_integrals": {"system": "h2.xyz", "basis": ")" +
+                   bases[i] + R"(", "write": {"hmatrix": "h)" + std::to_string(i) + R"(.txt"}}})";
     }
     write_text(dir.file("in.json"), "{\"vemo\": [" + targets + "]}");
     const RunResult r = run_vemo(dir, "in.json");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string first = read_text(dir.file("h0.txt"));
     EXPECT_EQ(first.substr(0, 5), "14 14");  // 7 functions on each H
-    EXPECT_EQ(read_text(dir.file("h1.txt")), first);
-    EXPECT_EQ(read_text(dir.file("h2.txt")), first);
-}
-
-// A basis file with CRLF line ends is the same file with LF line ends.
-TEST(MolecularIntegralsTarget, CrlfBasisFileIsReadAsItsLfForm) {
-    TempDir dir;
-    write_text(dir.file("h2.xyz"), kHydrogen);
-    std::string crlf;
-    for (char c : read_text(basis_file_path("6-31g.g94"))) {
-        if (c == '\n') crlf.push_back('\r');
-        crlf.push_back(c);
-    }
-    write_text(dir.file("crlf.g94"), crlf);
-    std::string targets;
-    for (const char* basis : {"builtin:6-31g", "crlf.g94"}) {
-        targets += std::string(targets.empty() ? "" : ", ") + R"({"molecular_integrals": {"system": "h2.xyz", "basis": ")" +
-                   basis + R"(", "write": {"coulomb": ")" + basis[0] + R"(.txt"}}})";
-    }
-    write_text(dir.file("in.json"), "{\"vemo\": [" + targets + "]}");
-    const RunResult r = run_vemo(dir, "in.json");
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string lf = read_text(dir.file("b.txt"));
-    EXPECT_EQ(lf.substr(0, 6), "16 16\n");  // 2 functions on each H
-    EXPECT_EQ(read_text(dir.file("c.txt")), lf);
+    for (const char* other : {"h1.txt", "h2.txt", "h3.txt"}) EXPECT_EQ(read_text(dir.file(other)), first) << other;
 }
 
 // molecular_integrals computes the integrals of a nucleus without functions: potassium is not in

@@ -66,6 +66,7 @@ const char* const kProgress = "DERIVATIVE OF ATOM";
 const std::string kRangeSeparated = "' IS A RANGE-SEPARATED HYBRID, WHICH IS NOT SUPPORTED\nerror: InvalidInput\n";
 const std::string kZeroStep =
     "error: FINITE-DIFFERENCE STEP MUST BE A FINITE NUMBER OTHER THAN 0\nerror: InvalidInput\n";
+const std::string kRunaway = "error: ENERGY OF TRAJECTORY 0 IS NOT FINITE AT STEP 369\nerror: InvalidInput\n";
 const std::string kGamma = "error: INITIAL GAMMA VECTOR ELEMENTS MUST BE FINITE AND GREATER THAN 0\nerror: InvalidInput\n";
 const std::string kRoundedStep =
     "error: FINITE-DIFFERENCE STEP IS TOO SMALL: A DISPLACED GEOMETRY ROUNDS TO THE UNDISPLACED ONE IN ITS .XYZ "
@@ -140,7 +141,10 @@ TEST(RejectedInput, EndsWithItsErrorBeforeAnyResult) {
         // on the grid's edge in imaginary time.
         {classical(R"("initial_conditions": {"position": [1.0], "momentum": [0.0], "gamma": [1.0]}, )"
                    R"("potential": {"harmonic": {"k": [-1.0]}}, "time_step": 1.0, "iterations": 1000, "log_interval": 100)"),
-         "error: ENERGY OF TRAJECTORY 0 IS NOT FINITE AT STEP 369\nerror: InvalidInput\n", "FINAL"},
+         kRunaway, "FINAL"},
+        {classical(R"("initial_conditions": {"position": [1.0], "momentum": [0.0], "gamma": [1.0]}, "adiabatic": false, )"
+                   R"("potential": {"harmonic": {"k": [-1.0]}}, "time_step": 1.0, "iterations": 1000, "log_interval": 100)"),
+         kRunaway, "FINAL"},
         {quantum(R"j("potential": {"custom": {"matrix": [["0.5*r1^2*exp(t)"]], "ndim": 1, "time_dependent": true}}, )j"
                  R"("grid": {"bounds": [[-8, 8]], "npoint": 32}, "fft": {"plan": "estimate"}, "time_step": 1.0, )"
                  R"("mass": 1.0, "iterations": 1000, "log_interval": 100)"),
