@@ -89,7 +89,8 @@ bool finite(const std::optional<double>& value) { return !value || std::isfinite
 // step where this is first seen, before that step's row or record: nothing that follows could be
 // finite again. The energies and populations are those that `obs` holds.
 void check_finite(const Wavefunction& psi, const QuantumObservables& obs, std::size_t state, std::uint64_t step) {
-    if (!std::isfinite(squared_norm(psi))) reject_not_finite("WAVEFUNCTION", state, step);
+    // Any value that is not finite makes the norm so (a norm that obs already holds is reused).
+    if (!std::isfinite(obs.norm ? *obs.norm : squared_norm(psi))) reject_not_finite("WAVEFUNCTION", state, step);
     if (!finite(obs.kinetic_energy) || !finite(obs.potential_energy) ||
         (obs.kinetic_energy && obs.potential_energy && !std::isfinite(*obs.kinetic_energy + *obs.potential_energy)))
         reject_not_finite("ENERGY", state, step);
