@@ -1,6 +1,9 @@
 #pragma once
 // Shared helpers of the unit tests.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,5 +97,33 @@ inline std::string reference_path(std::string_view relative) {
 inline std::string basis_file_path(std::string_view relative) {
     return std::string(VEMO_SOURCE_DIR) + "/data/basis/" + std::string(relative);
 }
+
+// Collects what is written to file descriptor 2 while the object lives.
+class StderrCapture {
+public:
+    StderrCapture() : path_(dir_.file("stderr")) {
+        saved_ = dup(2);
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    // Stops the capture and returns what was written.
+    std::string text() {
+        restore();
+        return read_text(path_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    TempDir dir_;
+    std::string path_;
+    int saved_ = -1;
+};
 
 }  // namespace vemo::testing

@@ -18,19 +18,21 @@
 #include <exception>
 #include <fstream>
 #include <limits>
-#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-// The library's basis reader trips GCC's may-be-uninitialized analysis on a variable it always sets
-// before use; keep its warning out of ours.
+// The library's headers trip GCC's may-be-uninitialized analysis on a variable they always set before
+// use, and the move of the small vectors a shell is made of trips its string-overread analysis on a
+// length it cannot bound; keep both warnings out of ours.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 #include <libint2.hpp>
 #pragma GCC diagnostic pop
 
+#include "bridge/basis_file.h"
 #include "core/error.h"
 
 namespace vemo {
@@ -66,9 +68,11 @@ void guarded(Work&& work) {
         work();
     } catch (const LibraryFailure&) {
         throw;
+    } catch (const Failure&) {  // a fault of the basis file, after its message
+        throw;
     } catch (const std::exception& failure) {
         throw LibraryFailure(library_message(failure.what()));
-    } catch (const char* text) {  // the basis reader throws plain texts for unknown shell labels
+    } catch (const char* text) {  // the shell-label conversion throws plain texts for unknown labels
         throw LibraryFailure(library_message(text));
     } catch (...) {
         throw LibraryFailure("unknown failure inside the integral library");
@@ -165,94 +169,63 @@ void prepare_evaluation(MolecularSystem& system) {
     }
 }
 
-bool known_element(const std::string& symbol) {
+// The atomic number of an element symbol, matched without regard to case as the library's readers
+// match it; the library's message for a symbol it does not know.
+int element_number(const std::string& symbol, const std::string& path) {
     auto lower = [](unsigned char ch) { return std::tolower(ch); };
     for (const auto& element : libint2::chemistry::get_element_info()) {
         const std::string_view name = element.symbol;
         if (name.size() == symbol.size() &&
             std::equal(name.begin(), name.end(), symbol.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
-            return true;
+            return element.Z;
     }
-    return false;
+    throw LibraryFailure("in file " + path + " found G94 basis set for element symbol \"" + symbol +
+                         "\", not found in Periodic Table.");
 }
 
-// The library's Gaussian 94 reader stops the process with an assertion, instead of failing, on a shell
-// label of more than one letter other than SP, on an angular momentum above 15 and on a negative
-// exponent, and it reads unset values from a shell line without a primitive count or from a file that
-// ends inside a shell. This pass walks the file line by line exactly as the reader does and fails first
-// on those; everything else it leaves to the reader and its own messages.
-void check_basis_file(const std::string& path) {
-    std::ifstream in(path.c_str());
-    if (!in) return;  // the reader reports the file that cannot be opened
-    const std::locale posix("POSIX");
-    auto fail = [&](const std::string& what) { throw LibraryFailure("in file " + path + " " + what); };
-    std::string line;
-    bool next_basis = true, next_shell = false, first_element = true;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '!') continue;
-        if (line == "****") {
-            if (first_element) continue;
-            next_basis = true;
-            next_shell = false;
-            continue;
-        }
-        if (next_basis) {
-            next_basis = false;
-            first_element = false;
-            std::istringstream fields(line);
-            std::string symbol;
-            fields >> symbol;
-            if (!known_element(symbol)) return;  // the reader reports the element
-            next_shell = true;
-            continue;
-        }
-        if (!next_shell) continue;
-        std::istringstream fields(line);
-        fields.imbue(posix);
-        std::string label;
-        std::size_t primitives = 0;
-        if (!(fields >> label >> primitives))  // the reader would go on with an unset count
-            fail("found the shell line \"" + line + "\" without a primitive count");
-        if (label != "SP" && label != "sp") {
-            if (label.size() != 1) fail("found shell label \"" + label + "\", which the Gaussian 94 reader does not know");
-            unsigned short l = 0;
-            try {
-                l = libint2::Shell::am_symbol_to_l(label[0]);
-            } catch (const char*) {
-                return;  // the reader reports the unknown letter
-            }
-            if (l > 15) fail("found shell label \"" + label + "\": angular momentum above 15 is not supported");
-        }
-        for (std::size_t p = 0; p < primitives; ++p) {
-            bool found = false;
-            while (std::getline(in, line))
-                if (!line.empty() && line[0] != '!') {
-                    found = true;
-                    break;
-                }
-            if (!found) fail("ends inside the shell \"" + label + "\"");
-            std::replace(line.begin(), line.end(), 'd', 'e');
-            std::replace(line.begin(), line.end(), 'D', 'E');
-            std::istringstream numbers(line);
-            numbers.imbue(posix);
-            double exponent = 0.0;
-            numbers >> exponent;
-            if (!(exponent >= 0.0)) fail("found the negative exponent in the line \"" + line + "\"");
+// The whole basis file, read once; the library's message when it cannot be opened.
+std::string read_basis_file(const std::string& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    if (!in) throw LibraryFailure("could not open the basis file \"" + path + "\"");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
+// The shells of each element, indexed by atomic number, as the library's Gaussian 94 reader makes
+// them: s, p and SP shells Cartesian, l >= 2 spherical, the coefficients normalised by the shell.
+std::vector<std::vector<libint2::Shell>> element_shells(const std::vector<BasisFileElement>& elements,
+                                                        const std::string& path) {
+    std::size_t largest = 0;
+    for (const auto& element : libint2::chemistry::get_element_info())
+        largest = std::max(largest, static_cast<std::size_t>(element.Z));
+    std::vector<std::vector<libint2::Shell>> shells(largest + 1);
+    for (const BasisFileElement& element : elements) {
+        const int z = element_number(element.symbol, path);
+        for (const BasisFileShell& shell : element.shells) {
+            const unsigned short l = libint2::Shell::am_symbol_to_l(shell.label);
+            // The library's shells stop at l = 15 (its reader would stop the process with an assertion).
+            if (l > 15)
+                throw LibraryFailure("in file " + path + " found shell label \"" + std::string(1, shell.label) +
+                                     "\": angular momentum above 15 is not supported");
+            libint2::svector<double> exponents(shell.exponents.begin(), shell.exponents.end());
+            libint2::svector<double> coefficients(shell.coefficients.begin(), shell.coefficients.end());
+            shells[static_cast<std::size_t>(z)].push_back(
+                libint2::Shell{std::move(exponents), {{l, l > 1, std::move(coefficients)}}, {{0.0, 0.0, 0.0}}});
         }
     }
+    return shells;
 }
 
 }  // namespace
 
-MolecularSystemHandle system_create(const std::string& xyz_path, const std::string& basis_path) {
-    std::ifstream xyz(xyz_path.c_str());
-    if (!xyz) return nullptr;
+MolecularSystemHandle system_create(std::string_view xyz_text, const std::string& basis_path) {
     MolecularSystemHandle handle(new MolecularSystem);
     guarded([&] {
+        std::istringstream xyz{std::string(xyz_text)};
         handle->atoms = libint2::read_dotxyz(xyz, angstrom_per_bohr);
-        check_basis_file(basis_path);
-        const auto element_shells = libint2::BasisSet::read_g94_basis_library(basis_path.c_str(), false, true, "POSIX");
-        handle->basis = libint2::BasisSet(handle->atoms, element_shells, "", false);
+        const std::vector<BasisFileElement> elements = read_basis_file_text(read_basis_file(basis_path), basis_path);
+        handle->basis = libint2::BasisSet(handle->atoms, element_shells(elements, basis_path), "", false);
         handle->shell_atom = map_shells_to_atoms(handle->basis, handle->atoms);
         handle->nbf = handle->basis.empty() ? 0 : static_cast<std::size_t>(handle->basis.nbf());
         handle->max_l = handle->basis.empty() ? 0 : static_cast<int>(handle->basis.max_l());

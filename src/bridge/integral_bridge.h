@@ -29,7 +29,8 @@
 //
 // Failures: a failure inside the integral library (unknown element, short .xyz file, missing or
 // malformed basis file, angular momentum above the library's limits, allocation inside the library)
-// is thrown as `LibraryFailure{the library's message}`; no library exception escapes.
+// is thrown as `LibraryFailure{the library's message}`; no library exception escapes. The faults of a
+// basis file that the library would not report (basis_file.h) end with their message and InvalidFormat.
 //
 // Concurrency: the integral requests (integral_*) set up and tear down the library's global state and
 // must not run at the same time as each other. The accessors and the basis_values* functions only read
@@ -57,13 +58,15 @@ std::string_view integral_library_version();
 
 // ---- handle -------------------------------------------------------------------------------------
 
-// Reads the molecule from `xyz_path` (count line, comment line, then "symbol x y z" in Angstrom, each
-// coordinate multiplied by 1/0.529177210903) and the Gaussian 94 basis file `basis_path` (l >= 2
-// spherical, s/p/SP Cartesian, numbers read in the POSIX locale), and places the basis on the atoms;
-// an atom whose element the basis file does not list carries no functions. Paths end at their first
-// zero byte. Returns a null handle when the .xyz file cannot be opened (nothing is printed); throws
-// LibraryFailure on every other failure.
-MolecularSystemHandle system_create(const std::string& xyz_path, const std::string& basis_path);
+// Reads the molecule from `xyz_text`, the text of an .xyz file (count line, comment line, then
+// "symbol x y z" in Angstrom, each coordinate multiplied by 1/0.529177210903), and the Gaussian 94
+// basis file `basis_path` (read once, checked and turned into shells by read_basis_file_text; l >= 2
+// spherical, s/p/SP Cartesian), and places the basis on the atoms; an atom whose element the basis file
+// does not list carries no functions. Throws LibraryFailure for a failure inside the integral library
+// or one it would report (an unknown element, a short atom list, a basis file that cannot be opened, an
+// unknown shell label), and the basis file's own faults (InvalidFormat after their message) as
+// read_basis_file_text does.
+MolecularSystemHandle system_create(std::string_view xyz_text, const std::string& basis_path);
 
 // Releases the basis set, the atoms and the handle. Null is a no-op. (The handle's deleter calls this.)
 void system_destroy(MolecularSystem* handle) noexcept;

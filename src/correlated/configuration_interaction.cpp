@@ -132,7 +132,7 @@ ConfigurationInteractionResult run_configuration_interaction(Io& io, const Confi
         } else {
             const auto& numeric = std::get<CiNumericGradient>(*options.gradient);
             state = numeric.state;
-            gradient = numeric_gradient(io, options.hartree_fock.system, ci_rerun(io, options, state), numeric.step, print);
+            gradient = numeric_gradient(io, reference.system.molecule, ci_rerun(io, options, state), numeric.step, print);
         }
         if (print) {
             print_gradient_report(io, "CI STATE " + std::to_string(state), analytic != nullptr ? "ANALYTIC" : "NUMERIC",
@@ -144,7 +144,7 @@ ConfigurationInteractionResult run_configuration_interaction(Io& io, const Confi
     if (options.hessian) {
         const auto& numeric = std::get<CiNumericHessian>(*options.hessian);
         Matrix hessian =
-            numeric_hessian(io, options.hartree_fock.system, ci_rerun(io, options, numeric.state), numeric.step, print);
+            numeric_hessian(io, reference.system.molecule, ci_rerun(io, options, numeric.state), numeric.step, print);
         if (print) {
             print_harmonic_frequencies(io, "CI STATE " + std::to_string(numeric.state), hessian,
                                        reference.system.atomic_numbers);

@@ -76,13 +76,13 @@ MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& optio
     const std::string method = "MP" + std::to_string(options.order);
     if (options.gradient && !analytic) {
         const double step = std::get<NumericGradient>(*options.gradient).step;
-        gradients.push_back(numeric_gradient(io, options.hartree_fock.system, mp_rerun(io, options), step, print));
+        gradients.push_back(numeric_gradient(io, reference.system.molecule, mp_rerun(io, options), step, print));
         if (print) print_gradient_report(io, method, "NUMERICAL", gradients[0]);
     }
     std::vector<Matrix> hessians;
     if (options.hessian) {
         const double step = std::get<NumericHessian>(*options.hessian).step;
-        hessians.push_back(numeric_hessian(io, options.hartree_fock.system, mp_rerun(io, options), step, print));
+        hessians.push_back(numeric_hessian(io, reference.system.molecule, mp_rerun(io, options), step, print));
         if (print) print_harmonic_frequencies(io, method, hessians[0], reference.system.atomic_numbers);
     }
 

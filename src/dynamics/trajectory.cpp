@@ -1,6 +1,8 @@
 #include "dynamics/trajectory.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/error.h"
@@ -8,6 +10,12 @@
 #include "dynamics/surface_hopping.h"
 
 namespace vemo {
+
+namespace {
+
+constexpr double kNotFinite = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
 
 void evaluate_trajectory_potentials(TrajectoryElectronic& electronic, const Matrix& positions,
                                     const Potential& potential, double t) {
@@ -17,8 +25,17 @@ void evaluate_trajectory_potentials(TrajectoryElectronic& electronic, const Matr
     if (electronic.adiabatic) {
         if (!electronic.solver || electronic.solver->order() != nstate) electronic.solver.emplace(nstate);
         SymmetricEigensolver& solver = *electronic.solver;
+        const std::size_t elements = nstate * nstate;
         for (std::size_t j = 0; j < ntraj; ++j) {
-            solver.solve(electronic.potential.row(j), electronic.eigenvectors.row(j), electronic.eigenvalues.row(j));
+            const double* v = electronic.potential.row(j);
+            if (!std::all_of(v, v + elements, [](double x) { return std::isfinite(x); })) {
+                // No eigenproblem of a matrix that has overflowed: its energies are NaN, which ends the run
+                // at the energy check of this step.
+                std::fill_n(electronic.eigenvalues.row(j), nstate, kNotFinite);
+                std::fill_n(electronic.eigenvectors.row(j), elements, kNotFinite);
+                continue;
+            }
+            solver.solve(v, electronic.eigenvectors.row(j), electronic.eigenvalues.row(j));
         }
     }
     if (ntraj == 0 || potential_ndim(potential) == 0) return;
@@ -85,6 +102,28 @@ void print_row(Io& io, std::uint64_t step, const ClassicalObservables& o) {
     const double epot = o.potential_energy.value_or(nan);
     print_row_energies(io, {step, ekin, epot, epot + ekin});
     print_observable_vectors(io, o);
+}
+
+// The energy of trajectory j on its current state; NaN or infinite once the trajectory has overflowed.
+double trajectory_energy(const TrajectoryState& state, std::size_t j) {
+    const TrajectoryKinematics& k = state.kinematics;
+    const TrajectoryElectronic& e = state.electronic;
+    const std::size_t nstate = potential_nstate(state.potential);
+    const std::size_t s = k.states[j];
+    double kinetic = 0.0;
+    const double* p = k.momenta.row(j);
+    for (std::size_t l = 0; l < k.momenta.cols; ++l) kinetic += p[l] * p[l] / (2.0 * k.mass);
+    return kinetic + (e.adiabatic ? e.eigenvalues(j, s) : e.potential(j, s * nstate + s));
+}
+
+// A trajectory whose energy has overflowed or turned NaN ends the run at the step where this is first
+// seen, before that step's row or record: nothing the ensemble averages over it could be finite again.
+void check_trajectory_energies(const TrajectoryState& state, std::uint64_t step) {
+    for (std::size_t j = 0; j < state.kinematics.ntraj; ++j) {
+        if (std::isfinite(trajectory_energy(state, j))) continue;
+        log_error("ENERGY OF TRAJECTORY " + format_integer(j) + " IS NOT FINITE AT STEP " + format_integer(step));
+        throw Failure(Error::InvalidInput);
+    }
 }
 
 }  // namespace
@@ -160,6 +199,7 @@ ClassicalObservables propagate_trajectories(Io& io, const ClassicalDynamicsOptio
             }
             if (state.hopping.enabled) surface_hopping_step(state);
         }
+        check_trajectory_energies(state, s);
         const bool log = print && (s % options.log_interval == 0 || s == iterations);
         ClassicalObservables o = trajectory_observables(state, write, log);
         store_series_row(history.position, s, o.position);

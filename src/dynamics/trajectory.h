@@ -85,7 +85,8 @@ struct ClassicalObservables : ObservableVectors {
 };
 
 // Fills the potential matrices of all trajectories at time t, their eigenstates when adiabatic
-// (LapackError when an eigenproblem fails) and the coordinate derivatives.
+// (LapackError when an eigenproblem fails; a trajectory whose matrix is not finite gets NaN energies
+// and eigenvectors instead) and the coordinate derivatives.
 void evaluate_trajectory_potentials(TrajectoryElectronic& electronic, const Matrix& positions,
                                     const Potential& potential, double t);
 
@@ -100,7 +101,8 @@ ClassicalObservables trajectory_observables(const TrajectoryState& state, const 
                                             bool compute_all);
 
 // `iterations` velocity Verlet steps with surface hopping after each, the table (when `print`), the
-// time-series files; returns the averages at the final time.
+// time-series files; returns the averages at the final time. A trajectory whose energy is not finite
+// at some step (step 0 included) ends the run there with its message and InvalidInput.
 ClassicalObservables propagate_trajectories(Io& io, const ClassicalDynamicsOptions& options,
                                             TrajectoryState& state, bool print);
 

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/error.h"
+#include "core/format.h"
 #include "dynamics/output.h"
 #include "grid/autocorrelation.h"
 
@@ -71,6 +74,30 @@ void split_operator_step(QuantumGrid& grid, bool track, bool adiabatic) {
     wavefunction_transform(psi, psi.backward, psi.backward_sign);
     if (track) accumulate_absorbed_population(grid, adiabatic);
     apply_potential_propagator(grid.propagators, psi);
+}
+
+// "<WHAT> OF VIBRONIC STATE 00 IS NOT FINITE AT STEP 12" and InvalidInput.
+[[noreturn]] void reject_not_finite(std::string_view what, std::size_t state, std::uint64_t step) {
+    log_error(std::string(what) + " OF VIBRONIC STATE " + format_integer(state, 2, '0') + " IS NOT FINITE AT STEP " +
+              format_integer(step));
+    throw Failure(Error::InvalidInput);
+}
+
+bool finite(const std::optional<double>& value) { return !value || std::isfinite(*value); }
+
+// A propagation whose wavefunction, energy or populations have overflowed (or turned NaN) ends at the
+// step where this is first seen, before that step's row or record: nothing that follows could be
+// finite again. The energies and populations are those that `obs` holds.
+void check_finite(const Wavefunction& psi, const QuantumObservables& obs, std::size_t state, std::uint64_t step) {
+    // Any value that is not finite makes the norm so (a norm that obs already holds is reused).
+    if (!std::isfinite(obs.norm ? *obs.norm : squared_norm(psi))) reject_not_finite("WAVEFUNCTION", state, step);
+    if (!finite(obs.kinetic_energy) || !finite(obs.potential_energy) ||
+        (obs.kinetic_energy && obs.potential_energy && !std::isfinite(*obs.kinetic_energy + *obs.potential_energy)))
+        reject_not_finite("ENERGY", state, step);
+    if (obs.population && !std::all_of(obs.population->begin(), obs.population->end(), [](double p) {
+            return std::isfinite(p);
+        }))
+        reject_not_finite("POPULATION", state, step);
 }
 
 void keep_rows(Matrix& m, std::size_t rows) {
@@ -141,6 +168,7 @@ QuantumObservables propagate_wavefunction(Io& io, const QuantumRun& run) {
     const Wavefunction* psi0 = initial ? &*initial : nullptr;
     Nanoseconds clock = io.now();
 
+    std::uint64_t last_step = 0;
     for (std::uint64_t s = 0; s <= options.iterations; ++s) {
         if (s > 0) {
             if (time_dependent) {
@@ -157,6 +185,8 @@ QuantumObservables propagate_wavefunction(Io& io, const QuantumRun& run) {
             compute_adiabatic_states(grid.operators, grid.grid.coordinates, grid.potential,
                                      static_cast<double>(s) * dt);
         const QuantumObservables obs = wavefunction_observables(grid, psi0, options.write, options.adiabatic, row);
+        check_finite(psi, obs, run.state, s);
+        last_step = s;
 
         const bool convert = options.write.wavefunction && options.adiabatic;
         if (convert) transform_wavefunction_adiabatic(psi, grid.operators);
@@ -169,6 +199,7 @@ QuantumObservables propagate_wavefunction(Io& io, const QuantumRun& run) {
             if (*options.absorbing_potential->stop_norm > norm) {
                 const QuantumObservables last =
                     wavefunction_observables(grid, psi0, options.write, options.adiabatic, true);
+                check_finite(psi, last, run.state, s);
                 if (!row && run.print) print_quantum_row(io, last, s, clock);
                 break;
             }
@@ -178,7 +209,9 @@ QuantumObservables propagate_wavefunction(Io& io, const QuantumRun& run) {
     write_output_files(io, options, history, grid);
     if (options.spectrum)
         write_spectrum(io, history.autocorrelation->data(), history.stored, *options.spectrum, dt);
-    return wavefunction_observables(grid, psi0, options.write, options.adiabatic, true);
+    QuantumObservables result = wavefunction_observables(grid, psi0, options.write, options.adiabatic, true);
+    check_finite(psi, result, run.state, last_step);
+    return result;
 }
 
 }  // namespace vemo

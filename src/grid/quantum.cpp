@@ -1,6 +1,7 @@
 #include "grid/quantum.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -24,6 +25,15 @@ void check_grid_input(const QuantumDynamicsOptions& options, const Potential& po
     if (!grid_point_count(options.grid.npoint, ndim)) reject("TOTAL GRID POINT COUNT DOES NOT FIT IN 64 BITS");
     if (options.initial_conditions.state >= potential_nstate(potential))
         reject("INITIAL STATE MUST BE LESS THAN THE NUMBER OF ELECTRONIC STATES");
+    // Each state found in imaginary time is kept orthogonal to those before it: a grid of N points
+    // with nstate electronic states holds at most N * nstate of them.
+    if (options.imaginary) {
+        const std::size_t points = *grid_point_count(options.grid.npoint, ndim);
+        const std::size_t nstate = potential_nstate(potential);
+        const std::size_t wanted = options.imaginary->nstate;
+        if (points <= SIZE_MAX / nstate && wanted > points * nstate)
+            reject("ITP TARGET STATE COUNT MUST NOT EXCEED THE NUMBER OF GRID POINTS TIMES THE NUMBER OF ELECTRONIC STATES");
+    }
 }
 
 // The bytes of the grid set-up and of what the propagations add to it. Per grid point: coordinates

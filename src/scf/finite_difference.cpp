@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -123,17 +124,16 @@ double displaced_energy(Io& io, const RerunEnergy& rerun, Molecule& molecule, Di
     return rerun(path);
 }
 
-Matrix numeric_gradient(Io& io, const HartreeFockOptions& options, double step, bool print) {
-    return numeric_gradient(io, options.system, hartree_fock_rerun(io, options), step, print);
+Matrix numeric_gradient(Io& io, const HartreeFockOptions& options, Molecule molecule, double step, bool print) {
+    return numeric_gradient(io, std::move(molecule), hartree_fock_rerun(io, options), step, print);
 }
 
-Matrix numeric_hessian(Io& io, const HartreeFockOptions& options, double step, bool print) {
-    return numeric_hessian(io, options.system, hartree_fock_rerun(io, options), step, print);
+Matrix numeric_hessian(Io& io, const HartreeFockOptions& options, Molecule molecule, double step, bool print) {
+    return numeric_hessian(io, std::move(molecule), hartree_fock_rerun(io, options), step, print);
 }
 
-Matrix numeric_gradient(Io& io, const std::string& system_path, const RerunEnergy& rerun, double step, bool print) {
+Matrix numeric_gradient(Io& io, Molecule molecule, const RerunEnergy& rerun, double step, bool print) {
     check_step(step);
-    Molecule molecule = read_xyz(io, system_path);
     check_step(molecule, step);
     DisplacementFiles files;
     const std::size_t natoms = molecule.symbols.size();
@@ -153,9 +153,8 @@ Matrix numeric_gradient(Io& io, const std::string& system_path, const RerunEnerg
     return gradient;
 }
 
-Matrix numeric_hessian(Io& io, const std::string& system_path, const RerunEnergy& rerun, double step, bool print) {
+Matrix numeric_hessian(Io& io, Molecule molecule, const RerunEnergy& rerun, double step, bool print) {
     check_step(step);
-    Molecule molecule = read_xyz(io, system_path);
     check_step(molecule, step);
     DisplacementFiles files;
     const std::size_t size = 3 * molecule.symbols.size();

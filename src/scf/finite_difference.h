@@ -57,25 +57,25 @@ using RerunEnergy = std::function<double(const std::string& xyz_path)>;
 double displaced_energy(Io& io, const RerunEnergy& rerun, Molecule& molecule, DisplacementFiles& files,
                         std::span<const Displacement> moves);
 
-// Central differences (E(+h) - E(-h)) / (x(+h) - x(-h)) over every coordinate of the molecule at
-// `system_path`, in file order, where x(+h) and x(-h) are the coordinate's positions as the displaced
-// files hold them (8 decimals in Angstrom, read back), not the nominal 2h; with `print`, "\n" and then
-// one progress line per component. Before the first rerun, a
+// Central differences (E(+h) - E(-h)) / (x(+h) - x(-h)) over every coordinate of `molecule` (as the
+// .xyz reader read the target's file), in file order, where x(+h) and x(-h) are the coordinate's
+// positions as the displaced files hold them (8 decimals in Angstrom, read back), not the nominal 2h;
+// with `print`, "\n" and then one progress line per component. Before the first rerun, a
 // step that is 0 or not finite, or so small that a coordinate moved by +h or -h writes as the
 // unmoved one in the .xyz file (8 decimals in Angstrom), fails with a message and InvalidInput; a
 // negative step is a step. The same holds for numeric_hessian.
-Matrix numeric_gradient(Io& io, const std::string& system_path, const RerunEnergy& rerun, double step, bool print);
+Matrix numeric_gradient(Io& io, Molecule molecule, const RerunEnergy& rerun, double step, bool print);
 
 // Second differences over every pair of coordinates, with the reference energy from a rerun of the
 // undisplaced molecule: 1 + 6N + 2 * 3N * (3N - 1) reruns; with `print`, "\n" and then one progress
 // line per element of the upper triangle. As for the gradient, the spacings are those the files hold:
 // a diagonal element is the second difference of three points whose two spacings may differ, an
 // element off the diagonal the four-point difference over the product of the two written spacings.
-Matrix numeric_hessian(Io& io, const std::string& system_path, const RerunEnergy& rerun, double step, bool print);
+Matrix numeric_hessian(Io& io, Molecule molecule, const RerunEnergy& rerun, double step, bool print);
 
 // The same two for the hartree_fock target, rerun on rerun_options.
-Matrix numeric_gradient(Io& io, const HartreeFockOptions& options, double step, bool print);
-Matrix numeric_hessian(Io& io, const HartreeFockOptions& options, double step, bool print);
+Matrix numeric_gradient(Io& io, const HartreeFockOptions& options, Molecule molecule, double step, bool print);
+Matrix numeric_hessian(Io& io, const HartreeFockOptions& options, Molecule molecule, double step, bool print);
 
 // Unified atomic mass units per atomic number 1 ... 92: the most abundant isotope, or for the
 // elements without a stable one the isotope named in the table. Throws InvalidAtomicNumber outside.

@@ -249,7 +249,7 @@ HartreeFockResult run_hartree_fock(Io& io, const HartreeFockOptions& options, bo
     check_hartree_fock_options(options);
 
     HartreeFockResult result;
-    result.system = run_molecular_integrals(io, system_request(options), print);
+    result.system = run_molecular_integrals(io, system_request(options), print, AtomFunctions::required);
     const System& system = result.system;
     const bool generalized = options.generalized;
     const double nuclear_repulsion = nuclear_repulsion_energy(system);
@@ -263,8 +263,8 @@ HartreeFockResult run_hartree_fock(Io& io, const HartreeFockOptions& options, bo
                << format_integer(occupation.nocc) << "\n";
         report.flush();
     }
-    // A basis set without functions for some atoms (the def2 sets stop at Kr) can leave fewer
-    // orbitals than electrons to place.
+    // Every atom carries functions (the System set-up checks it), but a basis file of few functions can
+    // still leave fewer orbitals than electrons to place.
     if (occupation.nocc > n) {
         log_error("NUMBER OF OCCUPIED ORBITALS EXCEEDS THE NUMBER OF BASIS FUNCTIONS");
         throw Failure(Error::InvalidInput);
@@ -345,13 +345,13 @@ HartreeFockResult run_hartree_fock(Io& io, const HartreeFockOptions& options, bo
     if (options.gradient) {
         const auto* numeric = std::get_if<NumericGradient>(&*options.gradient);
         Matrix gradient = numeric != nullptr
-                              ? numeric_gradient(io, options, numeric->step, print)
+                              ? numeric_gradient(io, options, system.molecule, numeric->step, print)
                               : hartree_fock_gradient(system, coefficients, density, energies, occupation, generalized);
         if (print) print_gradient_report(io, method, numeric != nullptr ? "NUMERICAL" : "ANALYTICAL", gradient);
         result.gradients.push_back(std::move(gradient));
     }
     if (options.hessian) {
-        Matrix hessian = numeric_hessian(io, options, std::get<NumericHessian>(*options.hessian).step, print);
+        Matrix hessian = numeric_hessian(io, options, system.molecule, std::get<NumericHessian>(*options.hessian).step, print);
         if (print) print_harmonic_frequencies(io, method, hessian, system.atomic_numbers);
         result.hessians.push_back(std::move(hessian));
     }

@@ -1,9 +1,13 @@
 #include "system/molecular_integrals.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/integral_bridge.h"
 #include "core/error.h"
@@ -103,21 +107,67 @@ MatrixFileRequest tensor_file(const std::optional<Text>& path, const std::option
     return {path, &tensor->data, rows, cols, missing, label};
 }
 
-// The integral library reads the .xyz file itself and takes whatever prefix of a line it can parse, so
-// the file reaches it only after the system's own reader (that of the finite-difference derivatives)
-// has read all of it: every target then sees one molecule, the one the file holds.
-void check_molecule_file(Io& io, const std::string& path) {
+// The .xyz file, read once: the system's own reader (that of the finite-difference derivatives) reads
+// all of it before the integral library is handed the same text, so every target sees one molecule,
+// the one the file holds, and a file that can be read only once (a pipe) is read once.
+struct MoleculeFile {
     std::string text;
+    Molecule molecule;
+};
+
+MoleculeFile read_molecule_file(Io& io, const std::string& path) {
+    MoleculeFile file;
     try {
-        text = io.read_file(path);
+        file.text = io.read_file(path);
     } catch (const Failure& failure) {
         // A folder fails as it does as an input file; a file that cannot be opened or read is one the
         // bridge could not build a system from.
         if (failure.error == Error::IsDir) throw;
         throw Failure(Error::InitializationFailed);
     }
-    if (parse_xyz(text).symbols.empty()) {
+    file.molecule = parse_xyz(file.text);
+    if (file.molecule.symbols.empty()) {
         log_system_has_no_atoms();
+        throw Failure(Error::InvalidInput);
+    }
+    return file;
+}
+
+// "ATOM 00 (H)": the numbering and spelling of the progress lines.
+std::string atom_label(const System& system, std::size_t atom) {
+    return format_integer(atom, 2, '0') + " (" + system.molecule.symbols[atom] + ")";
+}
+
+// Two atoms on one point (or so close that no basis placed on them is linearly independent, nor their
+// repulsion finite) end the run before any integral. The distances are those of the coordinates the
+// integrals use.
+void check_atom_distances(const System& system) {
+    constexpr double kClosest = 1e-8;  // bohr
+    const std::vector<double>& r = system.coordinates;
+    for (std::size_t i = 0; i < system.atom_count(); ++i) {
+        for (std::size_t j = i + 1; j < system.atom_count(); ++j) {
+            const double dx = r[3 * i] - r[3 * j];
+            const double dy = r[3 * i + 1] - r[3 * j + 1];
+            const double dz = r[3 * i + 2] - r[3 * j + 2];
+            if (std::sqrt(dx * dx + dy * dy + dz * dz) < kClosest) {
+                log_error("ATOMS " + atom_label(system, i) + " AND " + atom_label(system, j) +
+                          " ARE LESS THAN 1E-8 BOHR APART");
+                throw Failure(Error::InvalidInput);
+            }
+        }
+    }
+}
+
+// The first atom that no basis function belongs to, for the methods that place its electrons.
+void check_every_atom_has_functions(const System& system, std::string_view basis) {
+    std::vector<bool> has_functions(system.atom_count(), false);
+    for (std::int32_t atom : system.basis_atom_map) {
+        if (atom >= 0) has_functions[static_cast<std::size_t>(atom)] = true;
+    }
+    for (std::size_t a = 0; a < has_functions.size(); ++a) {
+        if (has_functions[a]) continue;
+        log_error("BASIS SET '" + std::string(basis) + "' HAS NO FUNCTIONS FOR ELEMENT " + system.molecule.symbols[a] +
+                  " (ATOM " + format_integer(a, 2, '0') + ")");
         throw Failure(Error::InvalidInput);
     }
 }
@@ -162,7 +212,8 @@ void log_system_path_empty() { log_error("MOLECULAR SYSTEM XYZ PATH IS EMPTY"); 
 void log_system_has_no_atoms() { log_error("MOLECULAR SYSTEM XYZ FILE HAS NO ATOMS"); }
 void log_basis_path_empty() { log_error("BASIS SET G94 PATH IS EMPTY"); }
 
-System run_molecular_integrals(Io& io, const MolecularIntegralsOptions& options, bool print) {
+System run_molecular_integrals(Io& io, const MolecularIntegralsOptions& options, bool print,
+                               AtomFunctions atom_functions) {
     if (options.system.empty()) {
         log_system_path_empty();
         throw Failure(Error::InvalidInput);
@@ -171,15 +222,18 @@ System run_molecular_integrals(Io& io, const MolecularIntegralsOptions& options,
         log_basis_path_empty();
         throw Failure(Error::InvalidInput);
     }
-    check_molecule_file(io, options.system);
+    MoleculeFile molecule = read_molecule_file(io, options.system);
     // A built-in set lives in a private temporary file from here until the bridge has read it; the
     // file goes away on every path.
     std::optional<TemporaryBasisFile> builtin;
     const std::string basis_path = resolve_basis_path(options.basis, builtin);
 
     const Nanoseconds start = io.now();
-    System system = create_system(options.system, basis_path);
+    System system = create_system(molecule.text, basis_path);
+    system.molecule = std::move(molecule.molecule);
     if (builtin) builtin->remove();
+    check_atom_distances(system);
+    if (atom_functions == AtomFunctions::required) check_every_atom_has_functions(system, options.basis);
     if (print) print_timing(io, "\nSYSTEM INITIALIZATION: ", start);
 
     const IntegralSelection& calculate = options.calculate;

@@ -7,16 +7,23 @@
 
 namespace vemo {
 
+// Whether every atom must carry basis functions: the integrals of a bare nucleus are well defined, but
+// a method that places the atom's electrons in orbitals needs functions on it.
+enum class AtomFunctions { optional, required };
+
 // Checks the paths, resolves a built-in basis set, builds the System through the integral bridge and
 // computes the requested integral arrays (kinetic and nuclear also for hmatrix, their derivatives also
 // for hmatrix_d1), in the spin-orbital basis when `spin` is set, with one timing line each when `print`
-// is set; then writes the matrix file of every given write path. The .xyz file is read first by the
-// system's own reader (read_xyz), whose errors end the run before the integral library sees the file.
-// Throws InvalidInput after its message for an empty path, an .xyz file without atoms or an unknown
-// built-in set, InitializationFailed when the .xyz file cannot be opened, IsDir when it is a folder,
-// the NotCalculated error of a quantity whose path is given but which was not computed, and
-// the file errors of the matrix files.
-System run_molecular_integrals(Io& io, const MolecularIntegralsOptions& options, bool print);
+// is set; then writes the matrix file of every given write path. The .xyz file is read once, first by
+// the system's own reader (parse_xyz), whose errors end the run before the integral library is handed
+// the text; the System keeps that reader's Molecule.
+// Throws InvalidInput after its message for an empty path, an .xyz file without atoms, an unknown
+// built-in set, two atoms less than 1e-8 bohr apart and, when `atom_functions` is required, an atom
+// without basis functions (all before the first report line); InitializationFailed when the .xyz file
+// cannot be opened, IsDir when it is a folder, the NotCalculated error of a quantity whose path is given
+// but which was not computed, and the file errors of the matrix files.
+System run_molecular_integrals(Io& io, const MolecularIntegralsOptions& options, bool print,
+                               AtomFunctions atom_functions = AtomFunctions::optional);
 
 // The input-check messages on standard error.
 void log_system_path_empty();  // "MOLECULAR SYSTEM XYZ PATH IS EMPTY"

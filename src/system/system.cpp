@@ -7,10 +7,9 @@
 
 namespace vemo {
 
-System create_system(const std::string& xyz_path, const std::string& basis_path) {
+System create_system(std::string_view xyz_text, const std::string& basis_path) {
     System system;
-    system.handle = system_create(xyz_path, basis_path);
-    if (!system.handle) throw Failure(Error::InitializationFailed);
+    system.handle = system_create(xyz_text, basis_path);
     const MolecularSystem* handle = system.handle.get();
     const std::size_t atoms = system_atom_count(handle);
     const auto n = static_cast<std::size_t>(system_basis_size(handle));

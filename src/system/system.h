@@ -14,10 +14,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/integral_bridge.h"  // MolecularSystem, MolecularSystemHandle
 #include "core/matrix.h"
+#include "system/molecule.h"
 
 namespace vemo {
 
@@ -28,6 +30,9 @@ struct System {
     std::vector<std::int32_t> basis_atom_map;  // n: atom of each spatial basis function, -1 when none
     std::uint64_t nbf = 0;                     // n, the spatial basis size (also in the spin-orbital mode)
     std::uint64_t nelectrons = 0;              // sum of the atomic numbers (neutral molecules)
+    // The molecule as the system's own .xyz reader read it: the symbols as the file spells them, the
+    // coordinates of the finite-difference derivatives. The file is read once, for both readers.
+    Molecule molecule;
 
     std::optional<Matrix> overlap;     // S, m x m
     std::optional<Matrix> kinetic;     // T, m x m
@@ -43,10 +48,11 @@ struct System {
     std::size_t atom_count() const { return atomic_numbers.size(); }
 };
 
-// Reads the molecule and the basis through the integral bridge and fills the handle, the atoms, the
-// basis-atom map, nbf and nelectrons; no integral array is present. Throws InitializationFailed when
-// the .xyz file cannot be opened, LibraryFailure for a failure inside the integral library.
-System create_system(const std::string& xyz_path, const std::string& basis_path);
+// Places the basis of `basis_path` on the molecule of `xyz_text` (the text of its .xyz file) through the
+// integral bridge and fills the handle, the atoms, the basis-atom map, nbf and nelectrons; the molecule
+// and the integral arrays are left empty. Throws LibraryFailure for a failure inside the integral
+// library, the basis file's faults as system_create does.
+System create_system(std::string_view xyz_text, const std::string& basis_path);
 
 // Spin-orbital expansions of spatial arrays (n functions) to m = 2n spin orbitals, index i + s*n for
 // spatial function i with spin s.

@@ -46,10 +46,8 @@ std::string xyz_text(const std::vector<Atom>& atoms) {
     return text;
 }
 
-MolecularSystemHandle make_system(const TempDir& dir, const std::vector<Atom>& atoms, const std::string& basis) {
-    const std::string path = dir.file("molecule.xyz");
-    write_text(path, xyz_text(atoms));
-    return system_create(path, basis);
+MolecularSystemHandle make_system(const std::vector<Atom>& atoms, const std::string& basis) {
+    return system_create(xyz_text(atoms), basis);
 }
 
 std::string basis_file(const std::string& name) { return basis_file_path(name + ".g94"); }
@@ -103,7 +101,7 @@ TEST(IntegralBridge, DerivativesMatchCentralDifferences) {
     TempDir dir;
     for (const Case& c : cases) {
         const std::string basis = basis_file(c.basis);
-        auto h = make_system(dir, *c.atoms, basis);
+        auto h = make_system(*c.atoms, basis);
         ASSERT_TRUE(h);
         const std::size_t natoms = c.atoms->size();
         for (const Operator& op : operators) {
@@ -120,7 +118,7 @@ TEST(IntegralBridge, DerivativesMatchCentralDifferences) {
                         std::vector<Atom> moved = *c.atoms;
                         double& coordinate = axis == 0 ? moved[a].x : axis == 1 ? moved[a].y : moved[a].z;
                         coordinate += side == 0 ? step : -step;
-                        auto displaced = make_system(dir, moved, basis);
+                        auto displaced = make_system(moved, basis);
                         position[side] = coordinates(displaced)[3 * a + axis];
                         values[side] = compute(op, displaced, false);
                     }
@@ -139,7 +137,7 @@ TEST(IntegralBridge, DerivativesMatchCentralDifferences) {
 TEST(IntegralBridge, DerivativesAreTranslationallyInvariant) {
     TempDir dir;
     for (const Case& c : cases) {
-        auto h = make_system(dir, *c.atoms, basis_file(c.basis));
+        auto h = make_system(*c.atoms, basis_file(c.basis));
         ASSERT_TRUE(h);
         const std::size_t natoms = c.atoms->size();
         for (const Operator& op : operators) {
@@ -167,7 +165,7 @@ TEST(IntegralBridge, DerivativesAreTranslationallyInvariant) {
 TEST(IntegralBridge, SymmetricFillAndNormalisation) {
     TempDir dir;
     for (const char* name : {"sto-3g", "6-31gs", "cc-pvdz"}) {
-        auto h = make_system(dir, water_distorted, basis_file(name));
+        auto h = make_system(water_distorted, basis_file(name));
         const std::size_t n = basis_size(h);
         const std::vector<double> s = compute(operators[0], h, false);
         for (std::size_t mu = 0; mu < n; ++mu) EXPECT_NEAR(s[mu * n + mu], 1.0, 1e-12) << name << " function " << mu;
@@ -202,7 +200,7 @@ TEST(IntegralBridge, SymmetricFillAndNormalisation) {
 // they fix the units, the nuclear attraction of both charges and the physicists' order <ij|kl> = (ik|jl).
 TEST(IntegralBridge, HydrogenMoleculeTextbookValues) {
     TempDir dir;
-    auto h = make_system(dir, {{"H", 0.0, 0.0, 0.0}, {"H", 0.0, 0.0, 1.4 * 0.529177210903}}, basis_file("sto-3g"));
+    auto h = make_system({{"H", 0.0, 0.0, 0.0}, {"H", 0.0, 0.0, 1.4 * 0.529177210903}}, basis_file("sto-3g"));
     ASSERT_EQ(basis_size(h), 2u);
     const std::vector<double> s = compute(operators[0], h, false), t = compute(operators[1], h, false),
                               v = compute(operators[2], h, false), g = compute(operators[3], h, false);
@@ -230,7 +228,7 @@ TEST(IntegralBridge, AtomsWithoutFunctionsAndSharedPositions) {
 
     // H He H H with the last hydrogen on top of the first one
     const std::vector<Atom> atoms = {{"H", 0.0, 0.0, 0.0}, {"He", 0.0, 0.0, 1.1}, {"H", 0.3, 0.8, -0.4}, {"H", 0.0, 0.0, 0.0}};
-    auto h = make_system(dir, atoms, basis);
+    auto h = make_system(atoms, basis);
     ASSERT_TRUE(h);
     ASSERT_EQ(system_atom_count(h.get()), 4u);
     ASSERT_EQ(system_basis_size(h.get()), 3);
@@ -262,12 +260,12 @@ TEST(IntegralBridge, AtomsWithoutFunctionsAndSharedPositions) {
     // The nuclear attraction counts all four charges, helium's included: against a system without helium
     // the difference is the helium potential, negative on the diagonal.
     const std::vector<double> v = compute(operators[2], h, false);
-    auto without = make_system(dir, {atoms[0], atoms[2], atoms[3]}, basis);
+    auto without = make_system({atoms[0], atoms[2], atoms[3]}, basis);
     const std::vector<double> v_without = compute(operators[2], without, false);
     for (std::size_t mu = 0; mu < n; ++mu) EXPECT_LT(v[mu * n + mu] - v_without[mu * n + mu], -1e-3);
 
     // No functions at all: n = 0, the requests write nothing.
-    auto helium_only = make_system(dir, {{"He", 0.0, 0.0, 0.0}}, basis);
+    auto helium_only = make_system({{"He", 0.0, 0.0, 0.0}}, basis);
     ASSERT_TRUE(helium_only);
     EXPECT_EQ(system_basis_size(helium_only.get()), 0);
     for (const Operator& op : operators) {
@@ -297,15 +295,9 @@ TEST(IntegralBridge, NullHandleWritesNothing) {
     system_destroy(nullptr);
 }
 
-TEST(IntegralBridge, MissingXyzFileGivesNullHandle) {
-    TempDir dir;
-    EXPECT_FALSE(system_create(dir.file("absent.xyz"), basis_file("sto-3g")));
-}
-
 // Failures inside the library arrive as LibraryFailure with the library's message.
 TEST(IntegralBridge, LibraryFailures) {
     TempDir dir;
-    const std::string xyz = dir.file("m.xyz");
     const std::string g94 = dir.file("b.g94");
     struct Failing {
         const char* what;
@@ -323,11 +315,9 @@ TEST(IntegralBridge, LibraryFailures) {
         {"long shell label", "1\n\nH 0 0 0\n", "H 0\nSPD 1 1.00\n 1.0 1.0 1.0 1.0\n****\n", "\"SPD\", which"},
         {"blank shell line", "1\n\nH 0 0 0\n", "H 0\n   \n 1.0 1.0\n****\n", "without a primitive count"},
         {"l above 15", "1\n\nH 0 0 0\n", "H 0\nW 1 1.00\n 1.0 1.0\n****\n", "angular momentum above 15"},
-        {"negative exponent", "1\n\nH 0 0 0\n", "H 0\nS 2 1.00\n 1.0 0.5\n -0.5D+00 0.5\n****\n", "negative exponent"},
         {"file ends in a shell", "1\n\nH 0 0 0\n", "H 0\nS 3 1.00\n 1.0 0.5\n! comment\n", "ends inside the shell"},
     };
     for (const Failing& f : failing) {
-        write_text(xyz, f.xyz);
         std::string basis = basis_file("sto-3g");
         if (f.basis != nullptr && *f.basis == '\0') basis = dir.file("absent.g94");
         if (f.basis != nullptr && *f.basis != '\0') {
@@ -335,7 +325,7 @@ TEST(IntegralBridge, LibraryFailures) {
             basis = g94;
         }
         try {
-            auto h = system_create(xyz, basis);
+            auto h = system_create(f.xyz, basis);
             ADD_FAILURE() << f.what << ": no failure";
         } catch (const LibraryFailure& failure) {
             EXPECT_NE(failure.message.find(f.message_part), std::string::npos) << f.what << ": " << failure.message;
@@ -346,7 +336,7 @@ TEST(IntegralBridge, LibraryFailures) {
     // One h shell (l = 5) on one atom: the order-0 integrals work, every derivative exceeds the library's
     // limit (4 at order 1), and a too short array is refused before the library is asked.
     write_text(g94, "H 0\nH 1 1.00\n 1.0 1.0\n****\n");
-    write_text(xyz, "1\n\nH 0 0 0\n");
+    const char* const xyz = "1\n\nH 0 0 0\n";
     auto h = system_create(xyz, g94);
     ASSERT_TRUE(h);
     ASSERT_EQ(basis_size(h), 11u);
@@ -388,7 +378,7 @@ Evaluation evaluate(const MolecularSystemHandle& h, double x, double y, double z
 
 TEST(BasisValues, GradientAndLaplacianMatchFiniteDifferences) {
     TempDir dir;
-    auto h = make_system(dir, water_distorted, basis_file("cc-pvtz"));  // s, p, d, f functions
+    auto h = make_system(water_distorted, basis_file("cc-pvtz"));  // s, p, d, f functions
     const std::size_t n = basis_size(h);
     const double step = 1e-4;
     const std::array<std::array<double, 3>, 4> points = {
@@ -425,7 +415,7 @@ TEST(BasisValues, GradientAndLaplacianMatchFiniteDifferences) {
 
 TEST(BasisValues, AtANucleusAndFarAway) {
     TempDir dir;
-    auto h = make_system(dir, {{"O", 0.0, 0.0, 0.0}}, basis_file("6-31g"));  // 1s, 2sp, 3sp
+    auto h = make_system({{"O", 0.0, 0.0, 0.0}}, basis_file("6-31g"));  // 1s, 2sp, 3sp
     ASSERT_EQ(basis_size(h), 9u);
     const Evaluation at = evaluate(h, 0.0, 0.0, 0.0);
     // functions: s, s, px, py, pz, s, px, py, pz; at the nucleus p values vanish and d(px)/dx = R0 = phi_s-like sum
@@ -473,7 +463,7 @@ void gauss_legendre(int count, std::vector<double>& x, std::vector<double>& w) {
 // in cos(theta), uniform in phi) reproduce the overlap matrix of the engine.
 TEST(BasisValues, QuadratureReproducesOverlap) {
     TempDir dir;
-    auto h = make_system(dir, {{"O", 0.0, 0.0, 0.0}}, basis_file("cc-pvtz"));  // s, p, d, f on one centre
+    auto h = make_system({{"O", 0.0, 0.0, 0.0}}, basis_file("cc-pvtz"));  // s, p, d, f on one centre
     const std::size_t n = basis_size(h);
     std::vector<double> s(n * n, 0.0);
     integral_overlap(s, h.get());
@@ -503,8 +493,8 @@ TEST(BasisValues, QuadratureReproducesOverlap) {
 
 TEST(BasisValues, HandlesOfDifferentSizesAlternate) {
     TempDir dir;
-    auto small = make_system(dir, water_distorted, basis_file("sto-3g"));
-    auto large = make_system(dir, water_distorted, basis_file("cc-pvtz"));
+    auto small = make_system(water_distorted, basis_file("sto-3g"));
+    auto large = make_system(water_distorted, basis_file("cc-pvtz"));
     const Evaluation small_alone = evaluate(small, 0.2, 0.1, -0.3);
     const Evaluation large_alone = evaluate(large, 0.2, 0.1, -0.3);
     for (int round = 0; round < 2; ++round) {
@@ -516,7 +506,7 @@ TEST(BasisValues, HandlesOfDifferentSizesAlternate) {
 // Several threads evaluate one handle at once, each with its own scratch, and agree with one thread.
 TEST(BasisValues, ThreadsShareOneHandle) {
     TempDir dir;
-    auto h = make_system(dir, water_distorted, basis_file("cc-pvtz"));
+    auto h = make_system(water_distorted, basis_file("cc-pvtz"));
     const std::size_t n = basis_size(h);
     auto sweep = [&](std::vector<double>& sums) {
         Evaluation e(n);

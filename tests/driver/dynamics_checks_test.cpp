@@ -119,12 +119,17 @@ void expect_cases(const std::vector<CheckCase<Options>>& cases, Options (*valid)
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
+const char* const kGammaValue = "INITIAL GAMMA VECTOR ELEMENTS MUST BE FINITE AND GREATER THAN 0";
 
 TEST(DynamicsChecks, ClassicalInOrder) {
     using C = ClassicalDynamicsOptions;
     const std::vector<CheckCase<C>> cases = {
         {"valid", [](C&) {}, nullptr},
-        {"nan step passes", [](C& o) { o.time_step = nan; }, nullptr},
+        {"nan step", [](C& o) { o.time_step = nan; }, "TIME STEP MUST BE GREATER THAN 0"},
+        {"infinite step", [](C& o) { o.time_step = inf; }, "TIME STEP MUST BE FINITE"},
+        {"infinite step before mass", [](C& o) { o.time_step = inf; o.mass = 0.0; }, "TIME STEP MUST BE FINITE"},
+        {"nan mass", [](C& o) { o.mass = nan; }, "MASS MUST BE GREATER THAN 0"},
+        {"infinite mass", [](C& o) { o.mass = inf; }, "MASS MUST BE FINITE"},
         {"one dimension", [](C& o) { o.initial_conditions = {{1.0}, {1.0}, {1.0}, 0, 1}; }, nullptr},
         {"zero step", [](C& o) { o.time_step = 0.0; }, "TIME STEP MUST BE GREATER THAN 0"},
         {"negative step", [](C& o) { o.time_step = -inf; }, "TIME STEP MUST BE GREATER THAN 0"},
@@ -153,6 +158,12 @@ TEST(DynamicsChecks, ClassicalInOrder) {
          "INITIAL MOMENTUM AND POSITION VECTORS MUST HAVE THE SAME LENGTH"},
         {"empty gamma", [](C& o) { o.initial_conditions.gamma.clear(); },
          "INITIAL GAMMA VECTOR MUST HAVE THE SAME LENGTH AS POSITION VECTOR"},
+        {"negative gamma", [](C& o) { o.initial_conditions.gamma = {1.0, -1.0}; }, kGammaValue},
+        {"zero gamma", [](C& o) { o.initial_conditions.gamma = {0.0, 1.0}; }, kGammaValue},
+        {"nan gamma", [](C& o) { o.initial_conditions.gamma = {1.0, nan}; }, kGammaValue},
+        {"infinite gamma", [](C& o) { o.initial_conditions.gamma = {inf, 1.0}; }, kGammaValue},
+        {"gamma length before its values", [](C& o) { o.initial_conditions.gamma = {-1.0}; },
+         "INITIAL GAMMA VECTOR MUST HAVE THE SAME LENGTH AS POSITION VECTOR"},
     };
     expect_cases<C>(cases, valid_classical, check_classical_options);
 }
@@ -165,12 +176,15 @@ TEST(DynamicsChecks, QuantumInOrder) {
     };
     const std::vector<CheckCase<Q>> cases = {
         {"valid", [](Q&) {}, nullptr},
-        {"nan step and mass pass",
+        {"nan step before nan mass",
          [](Q& o) {
              o.time_step = nan;
              o.mass = nan;
          },
-         nullptr},
+         "TIME STEP MUST BE GREATER THAN 0"},
+        {"infinite step", [](Q& o) { o.time_step = inf; }, "TIME STEP MUST BE FINITE"},
+        {"nan mass", [](Q& o) { o.mass = nan; }, "MASS MUST BE GREATER THAN 0"},
+        {"infinite mass", [](Q& o) { o.mass = inf; }, "MASS MUST BE FINITE"},
         {"step before empty bounds",
          [](Q& o) {
              o.time_step = 0.0;
@@ -197,12 +211,34 @@ TEST(DynamicsChecks, QuantumInOrder) {
              o.initial_conditions.position.clear();
          },
          "GRID BOUNDS MIN MUST BE LESS THAN MAX"},
+        {"nan bound", [](Q& o) { o.grid.bounds = {{nan, 10.0}}; }, "GRID BOUNDS MUST BE FINITE"},
+        {"infinite bound", [](Q& o) { o.grid.bounds = {{-10.0, inf}}; }, "GRID BOUNDS MUST BE FINITE"},
+        {"width beyond the largest double", [](Q& o) { o.grid.bounds = {{-1e308, 1e308}}; },
+         "GRID BOUNDS MUST BE FINITE"},
+        {"order of every dimension before finiteness", [](Q& o) {
+             o.grid.bounds = {{-inf, 1.0}, {2.0, 2.0}};
+             o.initial_conditions = {{0.5, 2.0}, {0.0, 0.0}, {1.0, 1.0}, 0, false};
+         },
+         "GRID BOUNDS MIN MUST BE LESS THAN MAX"},
+        {"finite bounds before the position", [](Q& o) {
+             o.grid.bounds = {{-10.0, inf}};
+             o.initial_conditions.position.clear();
+         },
+         "GRID BOUNDS MUST BE FINITE"},
         {"empty position", [](Q& o) { o.initial_conditions.position.clear(); },
          "INITIAL POSITION VECTOR MUST NOT BE EMPTY"},
         {"long momentum", [](Q& o) { o.initial_conditions.momentum = {1.0, 2.0}; },
          "INITIAL MOMENTUM AND POSITION VECTORS MUST HAVE THE SAME LENGTH"},
         {"long gamma", [](Q& o) { o.initial_conditions.gamma = {1.0, 2.0}; },
          "INITIAL GAMMA VECTOR MUST HAVE THE SAME LENGTH AS POSITION VECTOR"},
+        {"negative gamma", [](Q& o) { o.initial_conditions.gamma = {-2.0}; }, kGammaValue},
+        {"nan gamma", [](Q& o) { o.initial_conditions.gamma = {nan}; }, kGammaValue},
+        {"gamma before the dimension check",
+         [](Q& o) {
+             o.grid.bounds = {{-10.0, 10.0}, {-5.0, 5.0}};
+             o.initial_conditions.gamma = {0.0};
+         },
+         kGammaValue},
         {"one-dimensional packet on a two-dimensional grid",
          [](Q& o) { o.grid.bounds = {{-10.0, 10.0}, {-5.0, 5.0}}; },
          "INITIAL CONDITIONS DIMENSION DOES NOT MATCH GRID DIMENSION"},
@@ -233,6 +269,12 @@ TEST(DynamicsChecks, QuantumInOrder) {
         {"zero exponent",
          [](Q& o) { inner_cap(o).exponent = 0.0; },
          "ABSORBING POTENTIAL EXPONENT MUST BE GREATER THAN 0"},
+        {"nan exponent",
+         [](Q& o) { inner_cap(o).exponent = nan; },
+         "ABSORBING POTENTIAL EXPONENT MUST BE GREATER THAN 0"},
+        {"nan stop norm",
+         [](Q& o) { inner_cap(o).stop_norm = nan; },
+         "ABSORBING POTENTIAL STOP_NORM MUST BE BETWEEN 0 AND 1"},
         {"stop norm one",
          [](Q& o) { inner_cap(o).stop_norm = 1.0; },
          "ABSORBING POTENTIAL STOP_NORM MUST BE BETWEEN 0 AND 1"},
@@ -256,6 +298,8 @@ TEST(DynamicsChecks, QuantumInOrder) {
          "ITP TARGET STATE COUNT MUST BE GREATER THAN 0"},
         {"default spectrum", [](Q& o) { o.spectrum = SpectrumOptions{}; }, nullptr},
         {"spectrum threshold one", [](Q& o) { o.spectrum = SpectrumOptions{1.0, {}, 0}; },
+         "SPECTRUM THRESHOLD MUST BE BETWEEN 0 AND 1"},
+        {"spectrum threshold nan", [](Q& o) { o.spectrum = SpectrumOptions{nan, {}, 0}; },
          "SPECTRUM THRESHOLD MUST BE BETWEEN 0 AND 1"},
         {"spectrum threshold negative", [](Q& o) { o.spectrum = SpectrumOptions{-1e-6, {}, 0}; },
          "SPECTRUM THRESHOLD MUST BE BETWEEN 0 AND 1"},

@@ -125,22 +125,42 @@ TEST(MolecularIntegralsTarget, EveryQuantityAndFileInBothBases) {
     }
 }
 
-TEST(MolecularIntegralsTarget, SpellingsOfOneBuiltinSet) {
+// Three spellings of one built-in set and its file with CRLF line ends, which is read as the same file
+// with LF line ends.
+TEST(MolecularIntegralsTarget, SpellingsAndLineEndsOfOneSet) {
     TempDir dir;
     write_text(dir.file("h2.xyz"), kHydrogen);
+    std::string crlf;
+    for (char c : read_text(basis_file_path("6-311ppgss.g94"))) {
+        if (c == '\n') crlf.push_back('\r');
+        crlf.push_back(c);
+    }
+    write_text(dir.file("crlf.g94"), crlf);
     std::string targets;
-    const char* spellings[] = {"6-311++G**", "6-311++g**", "6-311ppgss"};
-    for (int i = 0; i < 3; ++i) {
-        targets += std::string(i ? ", " : "") + R"({"molecular_integrals": {"system": "h2.xyz", "basis": "builtin:)" +
-                   spellings[i] + R"(", "write": {"hmatrix": "h)" + std::to_string(i) + R"(.txt"}}})";
+    const char* bases[] = {"builtin:6-311++G**", "builtin:6-311++g**", "builtin:6-311ppgss", "crlf.g94"};
+    for (int i = 0; i < 4; ++i) {
+        targets += std::string(i ? ", " : "") + R"({"molecular_integrals": {"system": "h2.xyz", "basis": ")" +
+                   bases[i] + R"(", "write": {"hmatrix": "h)" + std::to_string(i) + R"(.txt"}}})";
     }
     write_text(dir.file("in.json"), "{\"vemo\": [" + targets + "]}");
     const RunResult r = run_vemo(dir, "in.json");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string first = read_text(dir.file("h0.txt"));
     EXPECT_EQ(first.substr(0, 5), "14 14");  // 7 functions on each H
-    EXPECT_EQ(read_text(dir.file("h1.txt")), first);
-    EXPECT_EQ(read_text(dir.file("h2.txt")), first);
+    for (const char* other : {"h1.txt", "h2.txt", "h3.txt"}) EXPECT_EQ(read_text(dir.file(other)), first) << other;
+}
+
+// molecular_integrals computes the integrals of a nucleus without functions: potassium is not in
+// cc-pVQZ, the 30 functions are hydrogen's.
+TEST(MolecularIntegralsTarget, AnElementTheSetDoesNotCoverIsABareNucleus) {
+    TempDir dir;
+    write_text(dir.file("kh.xyz"), "2\n\nK 0 0 0\nH 0 0 2.2\n");
+    write_text(dir.file("in.json"), R"({"vemo": [{"molecular_integrals": {"system": "kh.xyz", "basis": "builtin:cc-pvqz",
+        "calculate": {"coulomb": false}, "write": {"nuclear": "v.txt"}}}]})");
+    const RunResult r = run_vemo(dir, "in.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_text(dir.file("v.txt")).substr(0, 6), "30 30\n");
 }
 
 TEST(MolecularIntegralsTarget, FailuresEndTheRunWithTheirMessagesAndNames) {
@@ -162,12 +182,23 @@ TEST(MolecularIntegralsTarget, FailuresEndTheRunWithTheirMessagesAndNames) {
          "error: CoulombDerivativeMatrixNotCalculated\n"},
         {R"("system": "h2.xyz", "basis": "builtin:sto-3g", "write": {"overlap": "no/dir/s.txt"})",
          "error: CANNOT WRITE 'no/dir/s.txt'\nerror: FileNotFound\n"},
+        // Basis files that the integral library would stop on or turn into wrong integrals.
+        {R"("system": "h2.xyz", "basis": "empty-shell.g94")",
+         "error: BASIS FILE 'empty-shell.g94' LINE 2: SHELL OF ELEMENT H HAS NO PRIMITIVES\nerror: InvalidFormat\n"},
+        {R"("system": "h2.xyz", "basis": "nan.g94")",
+         "error: BASIS FILE 'nan.g94' LINE 3: EXPONENT OF ELEMENT H IS NOT A POSITIVE NUMBER\nerror: InvalidFormat\n"},
+        {R"("system": "h2.xyz", "basis": "twice.g94")",
+         "error: BASIS FILE 'twice.g94' LINE 5: ELEMENT H IS LISTED A SECOND TIME (FIRST IN LINE 1)\n"
+         "error: InvalidFormat\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
         std::filesystem::create_directory(dir.path() / "tmp");
         write_text(dir.file("h2.xyz"), kHydrogen);
         write_text(dir.file("basis.g94"), "mine\n");
+        write_text(dir.file("empty-shell.g94"), "H 0\nS 0 1.00\n****\n");
+        write_text(dir.file("nan.g94"), "H 0\nS 1 1.00\n nan 1.0\n****\n");
+        write_text(dir.file("twice.g94"), "H 0\nS 1 1.00\n 1.0 1.0\n****\nH 0\nS 1 1.00\n 0.5 1.0\n****\n");
         write_text(dir.file("in.json"), R"({"vemo": [{"molecular_integrals": {)" + c.options +
                                             R"(}}, {"molecular_integrals": {"system": "h2.xyz", "basis": "x"}}]})");
         const RunResult r = run_vemo(dir, "in.json", "TMPDIR='" + dir.file("tmp") + "'");

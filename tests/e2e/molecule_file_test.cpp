@@ -1,6 +1,10 @@
 // Malformed .xyz files run through the vemo executable: each ends with its message and error before
-// any integral is computed, for every target that reads a molecule.
+// any integral is computed, for every target that reads a molecule; a file that can be read only once
+// (a named pipe) is read once.
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +28,7 @@ TEST(MoleculeFile, MalformedFilesEndTheRunBeforeAnyIntegral) {
         const char* err;
     };
     const char* const no_atoms = "error: MOLECULAR SYSTEM XYZ FILE HAS NO ATOMS\nerror: InvalidInput\n";
+    const char* const together = "error: ATOMS 00 (H) AND 01 (H) ARE LESS THAN 1E-8 BOHR APART\nerror: InvalidInput\n";
     const Case cases[] = {
         {"2\n\nH 0 0 0\nH 0 0.74\n", "error: InvalidFormat\n"},  // z missing
         {"3\n\nH 0 0 0\nH 0 0 0.74\n", "error: InvalidFormat\n"},  // an atom line missing
@@ -40,6 +45,12 @@ TEST(MoleculeFile, MalformedFilesEndTheRunBeforeAnyIntegral) {
         {"-1\n\n", "error: Overflow\n"},
         {"0\n\n", no_atoms},
         {"-0\n", no_atoms},
+        // Atoms on one point, after a coordinate that underflows to the same value, or 9.4e-9 bohr apart.
+        {"2\n\nH 0 0 0\nH 0 0 0\n", together},
+        {"2\n\nH 0 0 0\nH 0 0 1e-400\n", together},
+        {"2\n\nH 0 0 0.74\nH 0 0 0.740000005\n", together},
+        {"3\n\nO 0 0 0\nH 0 0.757 -0.467\nh 0 0 0\n",
+         "error: ATOMS 00 (O) AND 02 (h) ARE LESS THAN 1E-8 BOHR APART\nerror: InvalidInput\n"},
         {nullptr, "error: CANNOT READ 'm.xyz'\nerror: IsDir\n"},
     };
     for (const Case& c : cases) {
@@ -60,6 +71,25 @@ TEST(MoleculeFile, MalformedFilesEndTheRunBeforeAnyIntegral) {
             EXPECT_EQ(r.out.find("SYSTEM INITIALIZATION"), std::string::npos) << r.out;
             EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
         }
+    }
+}
+
+// The molecule comes through a named pipe that a writer fills once: vemo reads it once, for its own
+// reader and for the integral library, and a numeric gradient displaces the molecule it read.
+TEST(MoleculeFile, APipeIsReadOnce) {
+    for (const char* target : kTargets) {
+        SCOPED_TRACE(target);
+        TempDir dir;
+        write_text(dir.file("h2.xyz"), "2\n\nH 0 0 0\nH 0 0 0.74\n");
+        write_text(dir.file("in.json"), std::string(R"({"vemo": [)") + target + "]}");
+        ASSERT_EQ(::mkfifo(dir.file("m.xyz").c_str(), 0600), 0);
+        // The writer gives up after a while, so that a reader that never comes leaves nothing behind.
+        const std::string writer = "cd '" + dir.path().string() + "' && (timeout 30 sh -c 'cat h2.xyz > m.xyz' &)";
+        ASSERT_EQ(std::system(writer.c_str()), 0);
+        const RunResult r = run_vemo(dir, "in.json", "timeout 30");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("TOTAL EXECUTION TIME"), std::string::npos) << r.out;
     }
 }
 

@@ -1,7 +1,8 @@
 // Input that vemo cannot compute as written ends the run with exit status 1 and its error lines, before
 // any result for it is printed: grid sizes too large to hold, functionals the Fock build cannot
 // represent, functional names libxc does not know, finite-difference steps no displaced geometry can
-// carry. The functionals and steps that can be computed still run.
+// carry, elements the basis set does not cover, dynamics options that are not finite, dynamics runs that overflow, more imaginary-time states
+// than the grid holds. The functionals and steps that can be computed still run.
 
 #include <sstream>
 #include <string>
@@ -35,10 +36,27 @@ std::string dft(const std::string& functionals, const char* molecule = "he.xyz")
     return hartree_fock(molecule, R"("dft": {)" + functionals + "}");
 }
 
+// A one-dimensional classical ensemble of three trajectories with the options `options` (overriding
+// nothing: every key is given once).
+std::string classical(const std::string& options) {
+    return R"({"classical_dynamics": {"trajectories": 3, "mass": 1.0, )" + options + "}}";
+}
+std::string classical_harmonic(const std::string& step, const std::string& gamma) {
+    return classical(R"("initial_conditions": {"position": [1.0], "momentum": [0.0], "gamma": [)" + gamma +
+                     R"(]}, "potential": {"harmonic": {}}, "time_step": )" + step + R"(, "iterations": 10)");
+}
+// A wave packet on a one-dimensional grid with the options `options`.
+std::string quantum(const std::string& options) {
+    return R"({"quantum_dynamics": {"initial_conditions": {"position": [0.0], "momentum": [0.0], "gamma": [1.0]}, )" +
+           options + "}}";
+}
+
 RunResult run_target(const std::string& target) {
     TempDir dir;
     write_text(dir.file("he.xyz"), kHelium);
     write_text(dir.file("water.xyz"), kWater);
+    write_text(dir.file("kh.xyz"), "2\npotassium hydride\nK 0 0 0\nH 0 0 2.24\n");
+    write_text(dir.file("og.xyz"), "1\noganesson\nOg 0 0 0\n");
     write_text(dir.file("in.json"), R"({"vemo": [)" + target + "]}");
     return run_vemo(dir, "in.json");
 }
@@ -48,6 +66,8 @@ const char* const kProgress = "DERIVATIVE OF ATOM";
 const std::string kRangeSeparated = "' IS A RANGE-SEPARATED HYBRID, WHICH IS NOT SUPPORTED\nerror: InvalidInput\n";
 const std::string kZeroStep =
     "error: FINITE-DIFFERENCE STEP MUST BE A FINITE NUMBER OTHER THAN 0\nerror: InvalidInput\n";
+const std::string kRunaway = "error: ENERGY OF TRAJECTORY 0 IS NOT FINITE AT STEP 369\nerror: InvalidInput\n";
+const std::string kGamma = "error: INITIAL GAMMA VECTOR ELEMENTS MUST BE FINITE AND GREATER THAN 0\nerror: InvalidInput\n";
 const std::string kRoundedStep =
     "error: FINITE-DIFFERENCE STEP IS TOO SMALL: A DISPLACED GEOMETRY ROUNDS TO THE UNDISPLACED ONE IN ITS .XYZ "
     "FILE\nerror: InvalidInput\n";
@@ -100,6 +120,44 @@ TEST(RejectedInput, EndsWithItsErrorBeforeAnyResult) {
          kZeroStep, kProgress},
         {correlated("configuration_interaction", R"("excitations": [1, 2], "hessian": {"numeric": {"step": 0}})"),
          kZeroStep, kProgress},
+        // An element the basis set does not cover, for every method that places its electrons.
+        {R"({"hartree_fock": {"system": "kh.xyz", "basis": "builtin:cc-pvqz"}})",
+         "error: BASIS SET 'builtin:cc-pvqz' HAS NO FUNCTIONS FOR ELEMENT K (ATOM 00)\nerror: InvalidInput\n", "FINAL"},
+        {dft(R"("exchange": "lda_x")", "og.xyz"),
+         "error: BASIS SET 'builtin:sto-3g' HAS NO FUNCTIONS FOR ELEMENT Og (ATOM 00)\nerror: InvalidInput\n", "FINAL"},
+        {R"({"moller_plesset": {"hartree_fock": {"system": "kh.xyz", "basis": "builtin:cc-pvdz"}, "order": 2}})",
+         "error: BASIS SET 'builtin:cc-pvdz' HAS NO FUNCTIONS FOR ELEMENT K (ATOM 00)\nerror: InvalidInput\n", "FINAL"},
+        {R"({"configuration_interaction": {"hartree_fock": {"system": "og.xyz", "basis": "builtin:def2-svp"}, )"
+         R"("excitations": [1]}})",
+         "error: BASIS SET 'builtin:def2-svp' HAS NO FUNCTIONS FOR ELEMENT Og (ATOM 00)\nerror: InvalidInput\n", "FINAL"},
+        // Dynamics options that must be finite and positive.
+        {classical_harmonic(R"("nan")", "1.0"), "error: TIME STEP MUST BE GREATER THAN 0\nerror: InvalidInput\n", "FINAL"},
+        {classical_harmonic(R"("inf")", "1.0"), "error: TIME STEP MUST BE FINITE\nerror: InvalidInput\n", "FINAL"},
+        {classical_harmonic("0.1", "-1.0"), kGamma, "FINAL"},
+        {quantum(R"("potential": {"harmonic": {}}, "grid": {"bounds": [[-8, "inf"]], "npoint": 16}, )"
+                 R"("time_step": 0.1, "mass": 1.0, "iterations": 10)"),
+         "error: GRID BOUNDS MUST BE FINITE\nerror: InvalidInput\n", "FINAL"},
+        // Runs that overflow: an inverted oscillator, a potential growing with time, one that is infinite
+        // on the grid's edge in imaginary time.
+        {classical(R"("initial_conditions": {"position": [1.0], "momentum": [0.0], "gamma": [1.0]}, )"
+                   R"("potential": {"harmonic": {"k": [-1.0]}}, "time_step": 1.0, "iterations": 1000, "log_interval": 100)"),
+         kRunaway, "FINAL"},
+        {classical(R"("initial_conditions": {"position": [1.0], "momentum": [0.0], "gamma": [1.0]}, "adiabatic": false, )"
+                   R"("potential": {"harmonic": {"k": [-1.0]}}, "time_step": 1.0, "iterations": 1000, "log_interval": 100)"),
+         kRunaway, "FINAL"},
+        {quantum(R"j("potential": {"custom": {"matrix": [["0.5*r1^2*exp(t)"]], "ndim": 1, "time_dependent": true}}, )j"
+                 R"("grid": {"bounds": [[-8, 8]], "npoint": 32}, "fft": {"plan": "estimate"}, "time_step": 1.0, )"
+                 R"("mass": 1.0, "iterations": 1000, "log_interval": 100)"),
+         "error: WAVEFUNCTION OF VIBRONIC STATE 00 IS NOT FINITE AT STEP 707\nerror: InvalidInput\n", "FINAL"},
+        {quantum(R"j("potential": {"custom": {"matrix": [["exp(r1^2)"]], "ndim": 1}}, "imaginary": {}, )j"
+                 R"("grid": {"bounds": [[-30, 30]], "npoint": 64}, "time_step": 0.1, "mass": 1.0, "iterations": 10)"),
+         "error: ENERGY OF VIBRONIC STATE 00 IS NOT FINITE AT STEP 0\nerror: InvalidInput\n", "FINAL"},
+        // Four grid points of one electronic state hold four orthogonal states, not six.
+        {quantum(R"("potential": {"harmonic": {}}, "grid": {"bounds": [[-8, 8]], "npoint": 4}, )"
+                 R"("imaginary": {"nstate": 6}, "time_step": 0.1, "mass": 1.0, "iterations": 10)"),
+         "error: ITP TARGET STATE COUNT MUST NOT EXCEED THE NUMBER OF GRID POINTS TIMES THE NUMBER OF ELECTRONIC "
+         "STATES\nerror: InvalidInput\n",
+         "FINAL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);

@@ -321,12 +321,12 @@ TEST(FiniteDifferenceTest, SchemesOnAKnownQuadraticEnergy) {
             return energy;
         };
 
-        const Matrix gradient = numeric_gradient(io, path, quadratic, c.step, false);
+        const Matrix gradient = numeric_gradient(io, read_xyz(io, path), quadratic, c.step, false);
         EXPECT_EQ(geometries.size(), 2 * n);
         for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(gradient.data[k], b[k], c.gradient_tolerance) << k;
 
         geometries.clear();
-        const Matrix hessian = numeric_hessian(io, path, quadratic, c.step, false);
+        const Matrix hessian = numeric_hessian(io, read_xyz(io, path), quadratic, c.step, false);
         EXPECT_EQ(geometries.size(), 1 + 2 * n + 2 * n * (n - 1));
         for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(geometries[0].data[k], x0.data[k]);
         for (std::size_t i = 0; i < n; ++i) {

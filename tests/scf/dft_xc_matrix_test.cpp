@@ -23,7 +23,7 @@ struct Water {
     std::vector<double> xyz;
 
     Water() {
-        handle = system_create(testing::reference_path("molecules/H2O.xyz"),
+        handle = system_create(testing::read_text(testing::reference_path("molecules/H2O.xyz")),
                                std::string(VEMO_SOURCE_DIR) + "/data/basis/6-31g.g94");
         nbf = static_cast<std::size_t>(system_basis_size(handle.get()));
         z.resize(system_atom_count(handle.get()));

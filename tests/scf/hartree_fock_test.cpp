@@ -262,25 +262,45 @@ TEST(HartreeFockTest, OddElectronCountNeedsTheGeneralizedRun) {
     EXPECT_NEAR(result.energy[0], -0.466581849, 1e-8);
 }
 
-TEST(HartreeFockTest, MoreOccupiedOrbitalsThanBasisFunctionsIsRejected) {
-    // def2-SVP has no functions for xenon: He + Xe leaves 5 functions for 28 doubly occupied orbitals.
+TEST(HartreeFockTest, BasisSetsThatCannotHoldTheElectronsAreRejected) {
     testing::TempDir dir;
-    const std::string path = dir.file("hexe.xyz");
-    testing::write_text(path, "2\nhelium and xenon\nHe 0 0 0\nXe 0 0 2\n");
-    for (bool generalized : {false, true}) {
-        HartreeFockOptions options = scf_options("H2", "sto-3g");
-        options.system = path;
-        options.basis = "builtin:def2-svp";
-        options.generalized = generalized;
-        StringIo io;
-        testing::StderrCapture capture;
-        EXPECT_EQ(failure_of(options, io), Error::InvalidInput);
-        EXPECT_EQ(capture.text(), "error: NUMBER OF OCCUPIED ORBITALS EXCEEDS THE NUMBER OF BASIS FUNCTIONS\n");
-        EXPECT_NE(io.out.find(generalized ? "NUMBER OF BASIS FUNCTIONS: 10, NUMBER OF OCCUPIED ORBITALS: 56\n"
-                                          : "NUMBER OF BASIS FUNCTIONS: 5, NUMBER OF OCCUPIED ORBITALS: 28\n"),
-                  std::string::npos)
-            << io.out;
-        EXPECT_EQ(io.out.find("SELF CONSISTENT FIELD"), std::string::npos);
+    testing::write_text(dir.file("hexe.xyz"), "2\nhelium and xenon\nHe 0 0 0\nXe 0 0 2\n");
+    testing::write_text(dir.file("hebe.xyz"), "2\nhelium and beryllium\nHe 0 0 0\nBe 0 0 2\n");
+    // One s function on each atom: two orbitals for three doubly occupied ones.
+    testing::write_text(dir.file("one-s.g94"), "He 0\nS 1 1.00\n 1.0 1.0\n****\nBe 0\nS 1 1.00\n 0.5 1.0\n****\n");
+    struct Case {
+        const char* molecule;
+        std::string basis;
+        const char* message;
+        const char* basis_size_line[2];  // restricted, generalized; null: the set-up ends before it
+    };
+    const Case cases[] = {
+        // def2-SVP has no functions for xenon: its 54 electrons would go into helium's 5 functions.
+        {"hexe.xyz", "builtin:def2-svp", "error: BASIS SET 'builtin:def2-svp' HAS NO FUNCTIONS FOR ELEMENT Xe (ATOM 01)\n",
+         {nullptr, nullptr}},
+        {"hebe.xyz", dir.file("one-s.g94"), "error: NUMBER OF OCCUPIED ORBITALS EXCEEDS THE NUMBER OF BASIS FUNCTIONS\n",
+         {"NUMBER OF BASIS FUNCTIONS: 2, NUMBER OF OCCUPIED ORBITALS: 3\n",
+          "NUMBER OF BASIS FUNCTIONS: 4, NUMBER OF OCCUPIED ORBITALS: 6\n"}},
+    };
+    for (const Case& c : cases) {
+        for (bool generalized : {false, true}) {
+            SCOPED_TRACE(std::string(c.molecule) + (generalized ? " generalized" : " restricted"));
+            HartreeFockOptions options = scf_options("H2", "sto-3g");
+            options.system = dir.file(c.molecule);
+            options.basis = c.basis;
+            options.generalized = generalized;
+            StringIo io;
+            testing::StderrCapture capture;
+            EXPECT_EQ(failure_of(options, io), Error::InvalidInput);
+            EXPECT_EQ(capture.text(), c.message);
+            const char* line = c.basis_size_line[generalized ? 1 : 0];
+            if (line != nullptr) {
+                EXPECT_NE(io.out.find(line), std::string::npos) << io.out;
+            } else {
+                EXPECT_EQ(io.out.find("SYSTEM INITIALIZATION"), std::string::npos) << io.out;
+            }
+            EXPECT_EQ(io.out.find("SELF CONSISTENT FIELD"), std::string::npos);
+        }
     }
 }
 

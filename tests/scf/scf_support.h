@@ -1,9 +1,5 @@
 #pragma once
-// Fixtures of the SCF tests: option records for the reference molecules and a capture of standard
-// error.
-
-#include <fcntl.h>
-#include <unistd.h>
+// Fixtures of the SCF tests: option records for the reference molecules.
 
 #include <string>
 
@@ -25,33 +21,5 @@ inline HartreeFockOptions scf_options(const std::string& molecule, const std::st
     options.threshold = threshold;
     return options;
 }
-
-// Collects what is written to file descriptor 2 while the object lives.
-class StderrCapture {
-public:
-    StderrCapture() : path_(dir_.file("stderr")) {
-        saved_ = dup(2);
-        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~StderrCapture() { restore(); }
-    // Stops the capture and returns what was written.
-    std::string text() {
-        restore();
-        return read_text(path_);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-    }
-    TempDir dir_;
-    std::string path_;
-    int saved_ = -1;
-};
 
 }  // namespace vemo::testing
