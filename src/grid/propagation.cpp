@@ -83,6 +83,19 @@ void split_operator_step(QuantumGrid& grid, bool track, bool adiabatic) {
     throw Failure(Error::InvalidInput);
 }
 
+// The adiabatic states of a time-dependent potential at time t, for step `step`: a potential that has
+// turned NaN on the grid, which the eigensolver refuses, ends the run with a message naming the step.
+void adiabatic_states_during(QuantumGrid& grid, double t, std::size_t state, std::uint64_t step) {
+    try {
+        compute_adiabatic_states(grid.operators, grid.grid.coordinates, grid.potential, t);
+    } catch (const Failure& failure) {
+        const std::vector<double>& v = grid.operators.v.data;
+        if (failure.error == Error::LapackError && !std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); }))
+            reject_not_finite("POTENTIAL", state, step);
+        throw;
+    }
+}
+
 bool finite(const std::optional<double>& value) { return !value || std::isfinite(*value); }
 
 // A propagation whose wavefunction, energy or populations have overflowed (or turned NaN) ends at the
@@ -172,8 +185,7 @@ QuantumObservables propagate_wavefunction(Io& io, const QuantumRun& run) {
     for (std::uint64_t s = 0; s <= options.iterations; ++s) {
         if (s > 0) {
             if (time_dependent) {
-                compute_adiabatic_states(grid.operators, grid.grid.coordinates, grid.potential,
-                                         (static_cast<double>(s) - 0.5) * dt);
+                adiabatic_states_during(grid, (static_cast<double>(s) - 0.5) * dt, run.state, s);
                 build_potential_propagator(grid.propagators, grid.grid, grid.operators, options.absorbing_potential);
             }
             split_operator_step(grid, track, options.adiabatic);
@@ -181,9 +193,7 @@ QuantumObservables propagate_wavefunction(Io& io, const QuantumRun& run) {
         if (options.imaginary) project_out_found_states(grid);
 
         const bool row = run.print && (s % options.log_interval == 0 || s == options.iterations);
-        if (time_dependent)
-            compute_adiabatic_states(grid.operators, grid.grid.coordinates, grid.potential,
-                                     static_cast<double>(s) * dt);
+        if (time_dependent) adiabatic_states_during(grid, static_cast<double>(s) * dt, run.state, s);
         const QuantumObservables obs = wavefunction_observables(grid, psi0, options.write, options.adiabatic, row);
         check_finite(psi, obs, run.state, s);
         last_step = s;

@@ -137,8 +137,8 @@ TEST(RejectedInput, EndsWithItsErrorBeforeAnyResult) {
         {quantum(R"("potential": {"harmonic": {}}, "grid": {"bounds": [[-8, "inf"]], "npoint": 16}, )"
                  R"("time_step": 0.1, "mass": 1.0, "iterations": 10)"),
          "error: GRID BOUNDS MUST BE FINITE\nerror: InvalidInput\n", "FINAL"},
-        // Runs that overflow: an inverted oscillator, a potential growing with time, one that is infinite
-        // on the grid's edge in imaginary time.
+        // Runs that overflow: an inverted oscillator, a potential growing with time, one that turns NaN
+        // at t > 5, one that is infinite on the grid's edge in imaginary time.
         {classical(R"("initial_conditions": {"position": [1.0], "momentum": [0.0], "gamma": [1.0]}, )"
                    R"("potential": {"harmonic": {"k": [-1.0]}}, "time_step": 1.0, "iterations": 1000, "log_interval": 100)"),
          kRunaway, "FINAL"},
@@ -149,6 +149,10 @@ TEST(RejectedInput, EndsWithItsErrorBeforeAnyResult) {
                  R"("grid": {"bounds": [[-8, 8]], "npoint": 32}, "fft": {"plan": "estimate"}, "time_step": 1.0, )"
                  R"("mass": 1.0, "iterations": 1000, "log_interval": 100)"),
          "error: WAVEFUNCTION OF VIBRONIC STATE 00 IS NOT FINITE AT STEP 707\nerror: InvalidInput\n", "FINAL"},
+        {quantum(R"j("potential": {"custom": {"matrix": [["0.5*r1^2 + sqrt(5 - t)"]], "ndim": 1, "time_dependent": true}}, )j"
+                 R"("grid": {"bounds": [[-8, 8]], "npoint": 32}, "fft": {"plan": "estimate"}, "time_step": 1.0, )"
+                 R"("mass": 1.0, "iterations": 10)"),
+         "error: POTENTIAL OF VIBRONIC STATE 00 IS NOT FINITE AT STEP 6\nerror: InvalidInput\n", "FINAL"},
         {quantum(R"j("potential": {"custom": {"matrix": [["exp(r1^2)"]], "ndim": 1}}, "imaginary": {}, )j"
                  R"("grid": {"bounds": [[-30, 30]], "npoint": 64}, "time_step": 0.1, "mass": 1.0, "iterations": 10)"),
          "error: ENERGY OF VIBRONIC STATE 00 IS NOT FINITE AT STEP 0\nerror: InvalidInput\n", "FINAL"},
