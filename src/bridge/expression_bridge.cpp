@@ -16,10 +16,12 @@
 
 // The formula compiler. The text is split into tokens, the implicit products are inserted and split
 // comparison operators joined, then a recursive-descent parser with precedence climbing emits code for
-// an accumulator machine: the value being computed lives in a register, the others in numbered slots
-// (the coordinates, t, the constants and temporaries). Operations whose operands are all constants
-// are computed at compilation by the machine itself, so a folded formula gives the same value as an
-// unfolded one. Nothing in the program can write a variable.
+// an accumulator machine: the value being computed lives in a register, the others in the handle's
+// slots (t, the constants and temporaries), and the coordinates are read where the caller keeps them.
+// Operations whose operands are all constants are computed at compilation by the machine itself, so a
+// folded formula gives the same value as an unfolded one. Nothing in the program can write a variable.
+// Where the library this language comes from rewrites formulas (0*x to 0, reassociated constants),
+// the formula is computed as written.
 
 namespace vemo {
 
@@ -196,7 +198,8 @@ constexpr Op ternary_op(Ternary t) { return Op(4 * unary_count + 8 * binary_coun
 // An argument of a three-argument function: a slot, or a coordinate when this bit is set.
 constexpr std::uint32_t coordinate_bit = 0x80000000u;
 
-// The forms that do not read the accumulator first store it in slot c: that keeps a value still needed when a new sub-expression starts.
+// The forms that do not read the accumulator first store it in slot c (a slot nothing reads when no
+// value is to be kept): that keeps a value still needed when a new sub-expression starts.
 struct Instruction {
     Op op;
     std::uint32_t a = 0;
@@ -911,38 +914,29 @@ private:
     // levels from the loosest: or nor xor xnor | (1), and nand & (3), comparisons (5), + - (7),
     // * / % (10), ^ (12, right-associative). A sign takes a power (level 11), so -2^2 is -4.
     struct Operator {
-        int left = 0;
-        int right = 0;
-        Binary op = Binary::Add;
+        Tok token;
+        std::string_view word;  // for an operator word
+        int left;               // the level it binds at
+        int right;              // the least level of its right operand
+        Binary op;
     };
-    // 1 for an operator, 0 for anything else, -1 for an operator word the language rejects.
-    int binary_operator(const Token& t, Operator& o) const {
-        switch (t.kind) {
-            case Tok::Lt: o = {5, 6, Binary::Lt}; return 1;
-            case Tok::Le: o = {5, 6, Binary::Le}; return 1;
-            case Tok::Gt: o = {5, 6, Binary::Gt}; return 1;
-            case Tok::Ge: o = {5, 6, Binary::Ge}; return 1;
-            case Tok::Eq: o = {5, 6, Binary::Eq}; return 1;
-            case Tok::Ne: o = {5, 6, Binary::Ne}; return 1;
-            case Tok::Plus: o = {7, 8, Binary::Add}; return 1;
-            case Tok::Minus: o = {7, 8, Binary::Sub}; return 1;
-            case Tok::Star: o = {10, 11, Binary::Mul}; return 1;
-            case Tok::Slash: o = {10, 11, Binary::Div}; return 1;
-            case Tok::Percent: o = {10, 11, Binary::Mod}; return 1;
-            case Tok::Caret: o = {12, 12, Binary::Pow}; return 1;
-            case Tok::Name: break;
-            default: return 0;
+    static constexpr Operator operators[] = {
+        {Tok::Lt, "", 5, 6, Binary::Lt},       {Tok::Le, "", 5, 6, Binary::Le},
+        {Tok::Gt, "", 5, 6, Binary::Gt},       {Tok::Ge, "", 5, 6, Binary::Ge},
+        {Tok::Eq, "", 5, 6, Binary::Eq},       {Tok::Ne, "", 5, 6, Binary::Ne},
+        {Tok::Plus, "", 7, 8, Binary::Add},    {Tok::Minus, "", 7, 8, Binary::Sub},
+        {Tok::Star, "", 10, 11, Binary::Mul},  {Tok::Slash, "", 10, 11, Binary::Div},
+        {Tok::Percent, "", 10, 11, Binary::Mod}, {Tok::Caret, "", 12, 12, Binary::Pow},
+        {Tok::Name, "and", 3, 4, Binary::And}, {Tok::Name, "&", 3, 4, Binary::And},
+        {Tok::Name, "nand", 3, 4, Binary::Nand}, {Tok::Name, "or", 1, 2, Binary::Or},
+        {Tok::Name, "|", 1, 2, Binary::Or},    {Tok::Name, "nor", 1, 2, Binary::Nor},
+        {Tok::Name, "xor", 1, 2, Binary::Xor}, {Tok::Name, "xnor", 1, 2, Binary::Xnor},
+    };
+    static const Operator* binary_operator(const Token& t) {
+        for (const Operator& o : operators) {
+            if (o.token == t.kind && (t.kind != Tok::Name || o.word == t.text)) return &o;
         }
-        const std::string_view w = t.text;
-        if (w == "and" || w == "&") o = {3, 4, Binary::And};
-        else if (w == "nand") o = {3, 4, Binary::Nand};
-        else if (w == "or" || w == "|") o = {1, 2, Binary::Or};
-        else if (w == "nor") o = {1, 2, Binary::Nor};
-        else if (w == "xor") o = {1, 2, Binary::Xor};
-        else if (w == "xnor") o = {1, 2, Binary::Xnor};
-        else if (w == "in" || w == "like" || w == "ilike") return -1;
-        else return 0;
-        return 1;
+        return nullptr;
     }
 
     bool expression(int level) {
@@ -954,13 +948,11 @@ private:
         if (depth_ > max_nesting) return false;
         if (!branch(level)) return false;
         for (;;) {
-            Operator o;
-            const int kind = binary_operator(current(), o);
-            if (kind < 0) return false;
-            if (kind == 0 || o.left < level) return true;
+            const Operator* o = binary_operator(current());
+            if (o == nullptr || o->left < level) return true;
             advance();
-            if (!expression(o.right)) return false;
-            binary(o.op);
+            if (!expression(o->right)) return false;
+            binary(o->op);
             // c ? a : b binds loosest: its condition is everything before the '?'.
             if (level == 0 && current().kind == Tok::Question) {
                 advance();
