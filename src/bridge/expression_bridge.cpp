@@ -115,8 +115,9 @@ double integer_power(double x, std::uint32_t n) {
 
 // ---------------------------------------------------------------------------------------------------
 // The machine. An operand is the accumulator (A), a slot of the handle (S: t, constants, temporaries)
-// or a coordinate where the caller keeps it (V). Every unary function f has the forms A, S, V and M
-// (s[a] * f(acc), the amplitude times a function that potentials are made of); every
+// or a coordinate where the caller keeps it (V). Every unary function f has the forms A, S and V, and
+// scaled ones AM, SM and VM (s[a] * f(acc), s[b] * f(s[a]), s[b] * f(x[a]): the amplitude times a
+// function that potentials are made of); every
 // binary operation the forms AS, SA, SS, AV, VA, VS, SV and VV (acc op slot, slot op acc, ...); the
 // three-argument functions take their first two arguments from slots or coordinates and the last from
 // the accumulator.
@@ -160,13 +161,14 @@ enum class Ternary : std::uint8_t { VEMO_TERNARY(VEMO_NAME) };
 #undef VEMO_NAME
 
 // The operand forms, in the order of the opcodes of each operation.
-enum UnaryForm : std::uint32_t { OnAcc, OnSlot, OnCoordinate, OnAccScaled };
+enum UnaryForm : std::uint32_t { OnAcc, OnSlot, OnCoordinate, ScaledAcc, ScaledSlot, ScaledCoordinate };
+constexpr std::uint32_t unary_forms = 6;
 enum BinaryForm : std::uint32_t {
     AccSlot, SlotAcc, SlotSlot, AccCoordinate, CoordinateAcc, CoordinateSlot, SlotCoordinate, CoordinateCoordinate
 };
 
 enum class Op : std::uint32_t {
-#define VEMO_UNARY_OP(name, expr) name##A, name##S, name##V, name##M,
+#define VEMO_UNARY_OP(name, expr) name##A, name##S, name##V, name##AM, name##SM, name##VM,
 #define VEMO_BINARY_OP(name, expr) name##AS, name##SA, name##SS, name##AV, name##VA, name##VS, name##SV, name##VV,
 #define VEMO_TERNARY_OP(name, expr) name,
     VEMO_UNARY(VEMO_UNARY_OP) VEMO_BINARY(VEMO_BINARY_OP) VEMO_TERNARY(VEMO_TERNARY_OP)
@@ -181,19 +183,21 @@ enum class Op : std::uint32_t {
     InvPowerA,   // acc = 1 / acc^b
     InvPowerS,   // acc = 1 / s[a]^b
     InvPowerV,   // acc = 1 / x[a]^b
-    JumpIfZero,  // continue at a when acc is 0
-    Jump,        // continue at a
+    JumpIfZero,  // continue a instructions further on when acc is 0
+    Jump,        // continue a instructions further on
     Return,      // the result is acc
 };
 
 constexpr std::uint32_t unary_count = static_cast<std::uint32_t>(Unary::Cube) + 1;
 constexpr std::uint32_t binary_count = static_cast<std::uint32_t>(Binary::Shr) + 1;
 
-constexpr Op unary_op(Unary u, UnaryForm form) { return Op(4 * static_cast<std::uint32_t>(u) + form); }
+constexpr Op unary_op(Unary u, UnaryForm form) { return Op(unary_forms * static_cast<std::uint32_t>(u) + form); }
 constexpr Op binary_op(Binary b, BinaryForm form) {
-    return Op(4 * unary_count + 8 * static_cast<std::uint32_t>(b) + form);
+    return Op(unary_forms * unary_count + 8 * static_cast<std::uint32_t>(b) + form);
 }
-constexpr Op ternary_op(Ternary t) { return Op(4 * unary_count + 8 * binary_count + static_cast<std::uint32_t>(t)); }
+constexpr Op ternary_op(Ternary t) {
+    return Op(unary_forms * unary_count + 8 * binary_count + static_cast<std::uint32_t>(t));
+}
 
 // An argument of a three-argument function: a slot, or a coordinate when this bit is set.
 constexpr std::uint32_t coordinate_bit = 0x80000000u;
@@ -210,9 +214,10 @@ struct Instruction {
 // Runs a program on the slots s and the coordinates x. Dispatch jumps from each instruction straight
 // to the next one's code (labels as values, a GCC and Clang extension), which keeps the branch
 // prediction per instruction.
-double run(const Instruction* code, double* s, const double* x) {
+double run(const Instruction* pc, double* s, const double* x) {
     static const void* const targets[] = {
-#define VEMO_UNARY_TARGET(name, expr) &&L_##name##A, &&L_##name##S, &&L_##name##V, &&L_##name##M,
+#define VEMO_UNARY_TARGET(name, expr) \
+    &&L_##name##A, &&L_##name##S, &&L_##name##V, &&L_##name##AM, &&L_##name##SM, &&L_##name##VM,
 #define VEMO_BINARY_TARGET(name, expr)                                                                   \
     &&L_##name##AS, &&L_##name##SA, &&L_##name##SS, &&L_##name##AV, &&L_##name##VA, &&L_##name##VS,      \
         &&L_##name##SV, &&L_##name##VV,
@@ -224,7 +229,6 @@ double run(const Instruction* code, double* s, const double* x) {
         &&L_LoadS, &&L_LoadV, &&L_PowerA, &&L_PowerS, &&L_PowerV, &&L_InvPowerA, &&L_InvPowerS, &&L_InvPowerV,
         &&L_JumpIfZero, &&L_Jump, &&L_Return,
     };
-    const Instruction* pc = code;
     double acc = 0.0;
 #define VEMO_NEXT goto* targets[static_cast<std::uint32_t>((++pc)->op)]
 #define VEMO_CASE(label, store, first, second, expr) \
@@ -243,7 +247,9 @@ double run(const Instruction* code, double* s, const double* x) {
     VEMO_CASE(L_##name##A, (void)0, acc, 0.0, expr)                 \
     VEMO_CASE(L_##name##S, VEMO_KEEP, s[pc->a], 0.0, expr)          \
     VEMO_CASE(L_##name##V, VEMO_KEEP, x[pc->a], 0.0, expr)          \
-    VEMO_CASE(L_##name##M, (void)0, acc, s[pc->a], b * (expr))
+    VEMO_CASE(L_##name##AM, (void)0, acc, s[pc->a], b * (expr))     \
+    VEMO_CASE(L_##name##SM, VEMO_KEEP, s[pc->a], s[pc->b], b * (expr)) \
+    VEMO_CASE(L_##name##VM, VEMO_KEEP, x[pc->a], s[pc->b], b * (expr))
 #define VEMO_BINARY_CODE(name, expr)                                \
     VEMO_CASE(L_##name##AS, (void)0, acc, s[pc->a], expr)           \
     VEMO_CASE(L_##name##SA, (void)0, s[pc->a], acc, expr)           \
@@ -282,12 +288,12 @@ double run(const Instruction* code, double* s, const double* x) {
 #undef VEMO_KEEP
 L_JumpIfZero:
     if (acc == 0.0) {
-        pc = code + pc->a;
+        pc += pc->a;
         goto* targets[static_cast<std::uint32_t>(pc->op)];
     }
     VEMO_NEXT;
 L_Jump:
-    pc = code + pc->a;
+    pc += pc->a;
     goto* targets[static_cast<std::uint32_t>(pc->op)];
 L_Return:
     return acc;
@@ -707,8 +713,8 @@ public:
         to_acc(pop());
         emit(Op::Return);
         // A jump to the end returns at once.
-        for (Instruction& in : code_) {
-            if (in.op == Op::Jump && code_[in.a].op == Op::Return) in.op = Op::Return;
+        for (std::size_t i = 0; i < code_.size(); ++i) {
+            if (code_[i].op == Op::Jump && code_[i + code_[i].a].op == Op::Return) code_[i].op = Op::Return;
         }
         return true;
     }
@@ -842,9 +848,10 @@ private:
         if (op == Binary::Mul && (a.where == Value::Acc ? !vb : (b.where == Value::Acc && !va)) && code_.size() > barrier_) {
             Instruction& last = code_.back();
             const auto index = static_cast<std::uint32_t>(last.op);
-            if (index < 4 * unary_count && index % 4 == OnAcc) {
-                last.op = Op(index + OnAccScaled);
-                last.a = slot_of(a.where == Value::Acc ? b : a);
+            const std::uint32_t form = index % unary_forms;
+            if (index < unary_forms * unary_count && form < ScaledAcc) {
+                last.op = Op(index - form + ScaledAcc + form);
+                (form == OnAcc ? last.a : last.b) = slot_of(a.where == Value::Acc ? b : a);
                 release(a);
                 release(b);
                 push_acc();
@@ -1014,11 +1021,11 @@ private:
         if (!expression(0)) return false;
         to_acc(pop());
         const std::size_t to_end = emit(Op::Jump);
-        code_[if_false].a = static_cast<std::uint32_t>(code_.size());
+        code_[if_false].a = static_cast<std::uint32_t>(code_.size() - if_false);
         barrier_ = code_.size();
         if (!expect(separator) || !expression(0)) return false;
         to_acc(pop());
-        code_[to_end].a = static_cast<std::uint32_t>(code_.size());
+        code_[to_end].a = static_cast<std::uint32_t>(code_.size() - to_end);
         barrier_ = code_.size();
         push_acc();
         return true;
