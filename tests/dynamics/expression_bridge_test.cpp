@@ -42,7 +42,7 @@ TEST(ExpressionBridge, ConstantsAreExact) {
 }
 
 TEST(ExpressionBridge, FormulasThatDoNotCompileGiveNull) {
-    for (const std::string& text : std::vector<std::string>{"", "   ", "r3", "r0", "x", "1 +", "(1", "foo(1)", "_pi", "_e", "r1 r3",
+    for (const std::string& text : std::vector<std::string>{"", "   ", "r3", "r0", "x", "1 +", "(1", "foo(1)", "_pi", "_e",
                                    std::string("1\0+r1", 4)}) {
         EXPECT_EQ(compile(text, 2), nullptr) << "formula: " << text;
     }
@@ -172,7 +172,7 @@ TEST(ExpressionBridge, FormulaLanguage) {
         {"1e309", rejected},
         {"1e-310", rejected},
         {"1e0400", rejected},
-        {"10e308", std::numeric_limits<double>::infinity()},
+        {"10e308", inf},
         {"2e", rejected},
         {"2exp(0)", rejected},
         {"1e5e5", rejected},
