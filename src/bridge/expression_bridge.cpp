@@ -606,7 +606,8 @@ bool tokens_fit(const std::vector<Token>& t) {
             if (is_close(a)) {
                 bad = false;
             } else if (is_open(a)) {
-                bad = !(is_close(b) || is_open(b) || in(b, {Tok::Number, Tok::Name, Tok::Plus, Tok::Minus, Tok::Colon, Tok::Question}));
+                bad = !(is_close(b) || is_open(b) ||
+                        in(b, {Tok::Number, Tok::Name, Tok::Plus, Tok::Minus, Tok::Colon, Tok::Question}));
             } else if (is_close(b)) {
                 bad = !in(a, {Tok::Number, Tok::Name, Tok::Semicolon, Tok::Colon, Tok::Question});
             } else if (a == Tok::Number && b == Tok::Number) {
@@ -845,7 +846,8 @@ private:
         }
         const bool va = a.where == Value::Coordinate, vb = b.where == Value::Coordinate;
         // c * f(x) (or f(x) * c) right after f: one instruction.
-        if (op == Binary::Mul && (a.where == Value::Acc ? !vb : (b.where == Value::Acc && !va)) && code_.size() > barrier_) {
+        const bool scale = a.where == Value::Acc ? !vb : (b.where == Value::Acc && !va);
+        if (op == Binary::Mul && scale && code_.size() > barrier_) {
             Instruction& last = code_.back();
             const auto index = static_cast<std::uint32_t>(last.op);
             const std::uint32_t form = index % unary_forms;
@@ -864,7 +866,8 @@ private:
             emit(binary_op(op, va ? CoordinateAcc : SlotAcc), slot_of(a));
         } else {
             spill();
-            const BinaryForm form = va ? (vb ? CoordinateCoordinate : CoordinateSlot) : (vb ? SlotCoordinate : SlotSlot);
+            const BinaryForm form =
+                va ? (vb ? CoordinateCoordinate : CoordinateSlot) : (vb ? SlotCoordinate : SlotSlot);
             emit(binary_op(op, form), slot_of(a), slot_of(b));
         }
         release(a);
@@ -908,7 +911,9 @@ private:
         for (Value* v : {&a, &b}) {
             if (v->where == Value::Acc) *v = Value{Value::Slot, store_accumulator()};
         }
-        auto argument = [&](const Value& v) { return v.where == Value::Coordinate ? v.slot | coordinate_bit : slot_of(v); };
+        auto argument = [&](const Value& v) {
+            return v.where == Value::Coordinate ? v.slot | coordinate_bit : slot_of(v);
+        };
         const std::uint32_t sa = argument(a), sb = argument(b);
         to_acc(c);
         emit(ternary_op(op), sa, sb);
@@ -1084,7 +1089,9 @@ private:
         for (const Function& f : functions) {
             if (f.name == name) return call(f);
         }
-        if (name == "sum" || name == "mul" || name == "avg" || name == "mand" || name == "mor") return folded_function(name);
+        if (name == "sum" || name == "mul" || name == "avg" || name == "mand" || name == "mor") {
+            return folded_function(name);
+        }
         if (name == "min" || name == "max") return extremum(name == "min" ? Binary::Min : Binary::Max);
         return false;
     }
@@ -1116,7 +1123,10 @@ private:
     // sum, mul, avg, mand and mor combine their arguments from the left. Of six or more arguments the
     // sum starts from 0 (so that it is never -0).
     bool folded_function(std::string_view name) {
-        const Binary op = name == "mul" ? Binary::Mul : name == "mand" ? Binary::And : name == "mor" ? Binary::Or : Binary::Add;
+        const Binary op = name == "mul"    ? Binary::Mul
+                          : name == "mand" ? Binary::And
+                          : name == "mor"  ? Binary::Or
+                                           : Binary::Add;
         std::size_t count;
         if (!arguments(0, count, [&](std::size_t k) { if (k > 1) binary(op); })) return false;
         if (name == "mand" && count == 1) {
@@ -1247,7 +1257,9 @@ ExpressionHandle* expression_compile(const char* text, std::size_t length, std::
         tokens = join_operators(insert_products(tokens));
         if (tokens.empty()) return nullptr;
         for (Token& t : tokens) {
-            if (t.kind == Tok::Name && (t.text == "true" || t.text == "false")) t = Token{Tok::Number, {}, t.text == "true" ? 1.0 : 0.0};
+            if (t.kind == Tok::Name && (t.text == "true" || t.text == "false")) {
+                t = Token{Tok::Number, {}, t.text == "true" ? 1.0 : 0.0};
+            }
         }
         if (!tokens_fit(tokens)) return nullptr;
         tokens.push_back(Token{Tok::End});
