@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -115,9 +116,10 @@ double integer_power(double x, std::uint32_t n) {
 
 // ---------------------------------------------------------------------------------------------------
 // The machine. An operand is the accumulator (A), a slot of the handle (S: t, constants, temporaries)
-// or a coordinate where the caller keeps it (V). Every unary function f has the forms A, S and V, and
-// scaled ones AM, SM and VM (s[a] * f(acc), s[b] * f(s[a]), s[b] * f(x[a]): the amplitude times a
-// function that potentials are made of); every
+// or a coordinate where the caller keeps it (V). Every unary function f has the forms A, S and V, the
+// scaled ones AM, SM and VM (s[a] * f(acc), s[b] * f(s[a]), s[b] * f(x[a])), and KS, KV, KSM, KVM of
+// a scaled argument (f(s[d] * s[a]), f(s[d] * x[a]), s[b] * f(s[d] * s[a]), s[b] * f(s[d] * x[a])): the
+// amplitude times a function of a scaled coordinate that potentials are made of; every
 // binary operation the forms AS, SA, SS, AV, VA, VS, SV and VV (acc op slot, slot op acc, ...); the
 // three-argument functions take their first two arguments from slots or coordinates and the last from
 // the accumulator.
@@ -161,14 +163,18 @@ enum class Ternary : std::uint8_t { VEMO_TERNARY(VEMO_NAME) };
 #undef VEMO_NAME
 
 // The operand forms, in the order of the opcodes of each operation.
-enum UnaryForm : std::uint32_t { OnAcc, OnSlot, OnCoordinate, ScaledAcc, ScaledSlot, ScaledCoordinate };
-constexpr std::uint32_t unary_forms = 6;
+enum UnaryForm : std::uint32_t {
+    OnAcc, OnSlot, OnCoordinate, ScaledAcc, ScaledSlot, ScaledCoordinate,
+    OnScaledSlot, OnScaledCoordinate, ScaledOnScaledSlot, ScaledOnScaledCoordinate
+};
+constexpr std::uint32_t unary_forms = 10;
 enum BinaryForm : std::uint32_t {
     AccSlot, SlotAcc, SlotSlot, AccCoordinate, CoordinateAcc, CoordinateSlot, SlotCoordinate, CoordinateCoordinate
 };
 
 enum class Op : std::uint32_t {
-#define VEMO_UNARY_OP(name, expr) name##A, name##S, name##V, name##AM, name##SM, name##VM,
+#define VEMO_UNARY_OP(name, expr) \
+    name##A, name##S, name##V, name##AM, name##SM, name##VM, name##KS, name##KV, name##KSM, name##KVM,
 #define VEMO_BINARY_OP(name, expr) name##AS, name##SA, name##SS, name##AV, name##VA, name##VS, name##SV, name##VV,
 #define VEMO_TERNARY_OP(name, expr) name,
     VEMO_UNARY(VEMO_UNARY_OP) VEMO_BINARY(VEMO_BINARY_OP) VEMO_TERNARY(VEMO_TERNARY_OP)
@@ -203,21 +209,32 @@ constexpr Op ternary_op(Ternary t) {
 constexpr std::uint32_t coordinate_bit = 0x80000000u;
 
 // The forms that do not read the accumulator first store it in slot c (a slot nothing reads when no
-// value is to be kept): that keeps a value still needed when a new sub-expression starts.
+// value is to be kept): that keeps a value still needed when a new sub-expression starts. d is the
+// factor's slot of a scaled argument.
 struct Instruction {
     Op op;
     std::uint32_t a = 0;
     std::uint32_t b = 0;
     std::uint32_t c = 0;
+    std::uint32_t d = 0;
 };
 
-// Runs a program on the slots s and the coordinates x. Dispatch jumps from each instruction straight
-// to the next one's code (labels as values, a GCC and Clang extension), which keeps the branch
-// prediction per instruction.
-double run(const Instruction* pc, double* s, const double* x) {
+// An instruction as it runs: the address of its operation's code in place of the operation.
+struct Step {
+    const void* code;
+    std::uint32_t a, b, c, d;
+};
+
+std::atomic<const void* const*> operation_code{nullptr};
+
+// Runs a program on the slots s and the coordinates x. Each step jumps straight to the next one's code
+// (labels as values, a GCC and Clang extension), which keeps the branch prediction per instruction.
+// Without a program it only publishes the code of the operations, in the order of Op.
+double run(const Step* pc, double* s, const double* x) {
     static const void* const targets[] = {
 #define VEMO_UNARY_TARGET(name, expr) \
-    &&L_##name##A, &&L_##name##S, &&L_##name##V, &&L_##name##AM, &&L_##name##SM, &&L_##name##VM,
+    &&L_##name##A, &&L_##name##S, &&L_##name##V, &&L_##name##AM, &&L_##name##SM, &&L_##name##VM,        \
+        &&L_##name##KS, &&L_##name##KV, &&L_##name##KSM, &&L_##name##KVM,
 #define VEMO_BINARY_TARGET(name, expr)                                                                   \
     &&L_##name##AS, &&L_##name##SA, &&L_##name##SS, &&L_##name##AV, &&L_##name##VA, &&L_##name##VS,      \
         &&L_##name##SV, &&L_##name##VV,
@@ -230,7 +247,11 @@ double run(const Instruction* pc, double* s, const double* x) {
         &&L_JumpIfZero, &&L_Jump, &&L_Return,
     };
     double acc = 0.0;
-#define VEMO_NEXT goto* targets[static_cast<std::uint32_t>((++pc)->op)]
+    if (pc == nullptr) {
+        operation_code.store(targets, std::memory_order_relaxed);
+        return 0.0;
+    }
+#define VEMO_NEXT goto*(++pc)->code
 #define VEMO_CASE(label, store, first, second, expr) \
     label : {                                        \
         store;                                       \
@@ -241,7 +262,7 @@ double run(const Instruction* pc, double* s, const double* x) {
         VEMO_NEXT;                                   \
     }
 #define VEMO_KEEP s[pc->c] = acc
-    goto* targets[static_cast<std::uint32_t>(pc->op)];
+    goto* pc->code;
 
 #define VEMO_UNARY_CODE(name, expr)                                 \
     VEMO_CASE(L_##name##A, (void)0, acc, 0.0, expr)                 \
@@ -249,7 +270,11 @@ double run(const Instruction* pc, double* s, const double* x) {
     VEMO_CASE(L_##name##V, VEMO_KEEP, x[pc->a], 0.0, expr)          \
     VEMO_CASE(L_##name##AM, (void)0, acc, s[pc->a], b * (expr))     \
     VEMO_CASE(L_##name##SM, VEMO_KEEP, s[pc->a], s[pc->b], b * (expr)) \
-    VEMO_CASE(L_##name##VM, VEMO_KEEP, x[pc->a], s[pc->b], b * (expr))
+    VEMO_CASE(L_##name##VM, VEMO_KEEP, x[pc->a], s[pc->b], b * (expr)) \
+    VEMO_CASE(L_##name##KS, VEMO_KEEP, s[pc->d] * s[pc->a], 0.0, expr)           \
+    VEMO_CASE(L_##name##KV, VEMO_KEEP, s[pc->d] * x[pc->a], 0.0, expr)           \
+    VEMO_CASE(L_##name##KSM, VEMO_KEEP, s[pc->d] * s[pc->a], s[pc->b], b * (expr)) \
+    VEMO_CASE(L_##name##KVM, VEMO_KEEP, s[pc->d] * x[pc->a], s[pc->b], b * (expr))
 #define VEMO_BINARY_CODE(name, expr)                                \
     VEMO_CASE(L_##name##AS, (void)0, acc, s[pc->a], expr)           \
     VEMO_CASE(L_##name##SA, (void)0, s[pc->a], acc, expr)           \
@@ -289,15 +314,29 @@ double run(const Instruction* pc, double* s, const double* x) {
 L_JumpIfZero:
     if (acc == 0.0) {
         pc += pc->a;
-        goto* targets[static_cast<std::uint32_t>(pc->op)];
+        goto* pc->code;
     }
     VEMO_NEXT;
 L_Jump:
     pc += pc->a;
-    goto* targets[static_cast<std::uint32_t>(pc->op)];
+    goto* pc->code;
 L_Return:
     return acc;
 #undef VEMO_NEXT
+}
+
+// The program as it runs.
+std::vector<Step> link(const std::vector<Instruction>& code) {
+    static const void* const* const operations = [] {
+        run(nullptr, nullptr, nullptr);
+        return operation_code.load(std::memory_order_relaxed);
+    }();
+    std::vector<Step> steps;
+    steps.reserve(code.size());
+    for (const Instruction& in : code) {
+        steps.push_back(Step{operations[static_cast<std::uint32_t>(in.op)], in.a, in.b, in.c, in.d});
+    }
+    return steps;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -754,7 +793,7 @@ private:
         return v;
     }
     std::size_t emit(Op op, std::uint32_t a = 0, std::uint32_t b = 0) {
-        code_.push_back(Instruction{op, a, b, spilled_to_});
+        code_.push_back(Instruction{op, a, b, spilled_to_, 0});
         spilled_to_ = scratch_slot;
         return code_.size() - 1;
     }
@@ -806,12 +845,11 @@ private:
         double s[4] = {};  // the arguments, then the slot for stores
         std::size_t k = 0;
         for (double a : arguments) s[k++] = a;
-        Instruction program[3];
-        std::size_t length = 0;
-        if (k == 3) program[length++] = Instruction{Op::LoadS, 2, 0, 3};
-        program[length++] = Instruction{op, 0, 1, 3};
-        program[length] = Instruction{Op::Return};
-        return run(program, s, nullptr);
+        std::vector<Instruction> program;
+        if (k == 3) program.push_back(Instruction{Op::LoadS, 2, 0, 3});
+        program.push_back(Instruction{op, 0, 1, 3});
+        program.push_back(Instruction{Op::Return});
+        return run(link(program).data(), s, nullptr);
     }
 
     void unary(Unary u) {
@@ -821,13 +859,32 @@ private:
             return;
         }
         if (a.where == Value::Acc) {
-            emit(unary_op(u, OnAcc));
+            if (!scaled_argument(u)) emit(unary_op(u, OnAcc));
         } else {
             spill();
             emit(unary_op(u, a.where == Value::Coordinate ? OnCoordinate : OnSlot), a.slot);
             release(a);
         }
         push_acc();
+    }
+
+    // f(k * x) right after the product k * x of a slot and a coordinate or slot: one instruction.
+    bool scaled_argument(Unary u) {
+        if (code_.size() <= barrier_) return false;
+        Instruction& last = code_.back();
+        UnaryForm form;
+        std::uint32_t k, operand;
+        if (last.op == binary_op(Binary::Mul, SlotCoordinate)) {
+            form = OnScaledCoordinate, k = last.a, operand = last.b;
+        } else if (last.op == binary_op(Binary::Mul, CoordinateSlot)) {
+            form = OnScaledCoordinate, k = last.b, operand = last.a;
+        } else if (last.op == binary_op(Binary::Mul, SlotSlot)) {
+            form = OnScaledSlot, k = last.a, operand = last.b;
+        } else {
+            return false;
+        }
+        last = Instruction{unary_op(u, form), operand, 0, last.c, k};
+        return true;
     }
 
     void binary(Binary op) {
@@ -851,8 +908,9 @@ private:
             Instruction& last = code_.back();
             const auto index = static_cast<std::uint32_t>(last.op);
             const std::uint32_t form = index % unary_forms;
-            if (index < unary_forms * unary_count && form < ScaledAcc) {
-                last.op = Op(index - form + ScaledAcc + form);
+            const bool plain = form < ScaledAcc, plain_scaled_argument = form == OnScaledSlot || form == OnScaledCoordinate;
+            if (index < unary_forms * unary_count && (plain || plain_scaled_argument)) {
+                last.op = Op(index - form + (plain ? form + ScaledAcc : form + 2));
                 (form == OnAcc ? last.a : last.b) = slot_of(a.where == Value::Acc ? b : a);
                 release(a);
                 release(b);
@@ -1239,7 +1297,7 @@ private:
 }  // namespace
 
 struct ExpressionHandle {
-    std::vector<Instruction> code;
+    std::vector<Step> code;
     std::vector<double> slots;        // t, constants, temporaries
     std::vector<double> coordinates;  // r1 ... rN as the derivative perturbs them
 };
@@ -1267,7 +1325,7 @@ ExpressionHandle* expression_compile(const char* text, std::size_t length, std::
         if (!compiler.compile()) return nullptr;
         if (compiler.slots().size() >= coordinate_bit) return nullptr;
         auto* handle = new ExpressionHandle;
-        handle->code = std::move(compiler.code());
+        handle->code = link(compiler.code());
         handle->slots = std::move(compiler.slots());
         handle->coordinates.assign(static_cast<std::size_t>(n), 0.0);
         return handle;
