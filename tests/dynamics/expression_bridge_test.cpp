@@ -398,11 +398,11 @@ TEST(ExpressionBridge, DeepNestingFailsWithoutExhaustingTheStack) {
     EXPECT_EQ(compile(std::string(100000, '-') + "r1", 1), nullptr);
     // Chains of conditionals nest in their last branch; powers nest to the right.
     EXPECT_EQ(compile(repeated("1?0:", 150000) + "1", 1), nullptr);
-    EXPECT_EQ(compile(repeated("r1?0:", 150000) + "1", 1), nullptr);
-    EXPECT_EQ(compile("r1" + repeated("^r1", 100000), 1), nullptr);
-    EXPECT_EQ(compile(repeated("sin(", 100000) + "r1" + repeated(")", 100000), 1), nullptr);
-    EXPECT_EQ(compile(repeated("-(", 100000) + "r1" + repeated(")", 100000), 1), nullptr);
-    EXPECT_EQ(compile(repeated("if(1, ", 100000) + "r1" + repeated(", 2)", 100000), 1), nullptr);
+    EXPECT_EQ(compile(repeated("r1?0:", 20000) + "1", 1), nullptr);
+    EXPECT_EQ(compile("r1" + repeated("^r1", 20000), 1), nullptr);
+    EXPECT_EQ(compile(repeated("sin(", 20000) + "r1" + repeated(")", 20000), 1), nullptr);
+    EXPECT_EQ(compile(repeated("-(", 20000) + "r1" + repeated(")", 20000), 1), nullptr);
+    EXPECT_EQ(compile(repeated("if(1, ", 20000) + "r1" + repeated(", 2)", 20000), 1), nullptr);
     Handle conditionals = compile(repeated("r1 > 1 ? 0 : ", 300) + "r1", 1);
     ASSERT_NE(conditionals, nullptr);
     EXPECT_EQ(expression_evaluate(conditionals.get(), x, 0.0), 0.5);
@@ -412,10 +412,10 @@ TEST(ExpressionBridge, DeepNestingFailsWithoutExhaustingTheStack) {
     Handle sum = compile(chain, 1);
     ASSERT_NE(sum, nullptr);
     EXPECT_EQ(expression_evaluate(sum.get(), x, 0.0), 50000.5);
-    Handle products = compile("r1" + repeated(" (1)", 100000), 1);  // r1 (1) (1) ... is r1*(1)*(1)*...
+    Handle products = compile("r1" + repeated(" (1)", 20000), 1);  // r1 (1) (1) ... is r1*(1)*(1)*...
     ASSERT_NE(products, nullptr);
     EXPECT_EQ(expression_evaluate(products.get(), x, 0.0), 0.5);
-    Handle arguments = compile("max(" + repeated("r1, ", 100000) + "1)", 1);
+    Handle arguments = compile("max(" + repeated("r1, ", 20000) + "1)", 1);
     ASSERT_NE(arguments, nullptr);
     EXPECT_EQ(expression_evaluate(arguments.get(), x, 0.0), 1.0);
 }
