@@ -30,19 +30,19 @@ TEST(ExpressionBridge, NoCoordinatesReadsOnlyTheTime) {
     Handle h = compile("2*t + epsilon", 0);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(expression_variable_count(h.get()), 0u);
-    EXPECT_EQ(expression_evaluate(h.get(), nullptr, 1.5), 3.0 + std::numeric_limits<double>::epsilon());
+    EXPECT_EQ(expression_evaluate(h.get(), nullptr, 1.5), 3.0 + 1e-10);
     EXPECT_NEAR(expression_derivative(h.get(), nullptr, 0, 1.5), 2.0, 1e-7);
 }
 
 TEST(ExpressionBridge, ConstantsAreExact) {
     const double none[1] = {0.0};
     EXPECT_EQ(expression_evaluate(compile("pi", 0).get(), none, 0.0), M_PI);
-    EXPECT_EQ(expression_evaluate(compile("epsilon", 0).get(), none, 0.0), std::numeric_limits<double>::epsilon());
+    EXPECT_EQ(expression_evaluate(compile("epsilon", 0).get(), none, 0.0), 1e-10);  // the language's tolerance
     EXPECT_EQ(expression_evaluate(compile("-inf", 0).get(), none, 0.0), -std::numeric_limits<double>::infinity());
 }
 
 TEST(ExpressionBridge, FormulasThatDoNotCompileGiveNull) {
-    for (const std::string& text : std::vector<std::string>{"", "   ", "r3", "r0", "x", "1 +", "(1", "foo(1)", "_pi", "_e", "r1 r2",
+    for (const std::string& text : std::vector<std::string>{"", "   ", "r3", "r0", "x", "1 +", "(1", "foo(1)", "_pi", "_e",
                                    std::string("1\0+r1", 4)}) {
         EXPECT_EQ(compile(text, 2), nullptr) << "formula: " << text;
     }
@@ -57,6 +57,8 @@ TEST(ExpressionBridge, FormulaLanguage) {
         std::optional<double> value;
     };
     const std::optional<double> rejected;
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
         // = compares like ==; <> is !=.
         {"(r1 = 0.5) + 0.5*r1^2", 1.125},
@@ -65,6 +67,13 @@ TEST(ExpressionBridge, FormulaLanguage) {
         {"t = 4", 0.0},
         {"r1 == 0.5", 1.0},
         {"r1 = 0.5 + 1e-12", 0.0},
+        // Comparison operators written with a blank inside.
+        {"1 < = 2", 1.0},
+        {"2 > = 3", 0.0},
+        {"1 = = 1", 1.0},
+        {"1 < > 2", 1.0},
+        {"1 ! = 2", 1.0},
+        {"1 =! 2", rejected},
         {"r1 <> 0.5", 0.0},
         {"r1 <> 1", 1.0},
         {"r1 != 1", 1.0},
@@ -109,8 +118,30 @@ TEST(ExpressionBridge, FormulaLanguage) {
         {"2sin(r1)", 2.0 * std::sin(0.5)},
         {"2e1r1", 10.0},
         {"2R1", 1.0},
-        {"r1 r2", rejected},
         {"2 3", rejected},
+        // A name or a closing bracket before a number or a name, and a variable, a constant or a bracket
+        // before a bracket, imply a product too.
+        {"r1 r2", -1.0},
+        {"r1 r2 t", -3.0},
+        {"pi r1", M_PI / 2},
+        {"r1 2", 1.0},
+        {"(r1)2", 1.0},
+        {"sin(r1)2", 2.0 * std::sin(0.5)},
+        {"r1(2)", 1.0},
+        {"pi(2)", 2.0 * M_PI},
+        {"2$f00(1, 2, 3)", 2.0},
+        // No product before the words true, false, if, shl, shr, not and the other operator words, nor
+        // between a function call and a bracket: the two would be separate statements.
+        {"0true", rejected},
+        {"(0)true", rejected},
+        {"r1 true", rejected},
+        {"true(2)", rejected},
+        {"2if(1, 2, 3)", rejected},
+        {"2shl(1, 2)", rejected},
+        {"2not(1)", rejected},
+        {"abs(0)(1)", rejected},
+        {"(abs(0)(1))", rejected},
+        {"if(1, 2, 3)(4)", rejected},
         // All three kinds of brackets group alike; a pair must match.
         {"[r1 + 1] * {r2 - 1}", -4.5},
         {"2[r1]", 1.0},
@@ -134,6 +165,23 @@ TEST(ExpressionBridge, FormulaLanguage) {
         {"7 % 3", 1.0},
         {"-7.5 % 2", -1.5},
         {"r1 + 1;", 1.5},
+        {"r1;;", rejected},
+        {"(r1;)", rejected},
+        // Number literals: the exponent must lie within -308 ... 308; a mantissa may still overflow.
+        {"1e308", 1e308},
+        {"1e309", rejected},
+        {"1e-310", rejected},
+        {"1e0400", rejected},
+        {"10e308", inf},
+        {"2e", rejected},
+        {"2exp(0)", rejected},
+        {"1e5e5", rejected},
+        {"1.2.3", rejected},
+        // Signs: + - and - + join to -, - - to +, and three in a row are rejected.
+        {"-+-r1", 0.5},
+        {"-----r1", -0.5},
+        {"------r1", rejected},
+        {"r1+++r1", rejected},
         // Functions.
         {"mul(2, r1, r2)", -2.0},
         {"sum(1, 2, 3)", 6.0},
@@ -141,14 +189,18 @@ TEST(ExpressionBridge, FormulaLanguage) {
         {"min(3, r1, 2) + max(1, 5)", 5.5},
         {"equal(1, 1 + 1e-12) + 2*equal(1, 1.001)", 1.0},
         {"equal(1e20, 1e20 + 1e9)", 1.0},
-        {"nequal(1, 1 + 1e-12) + 2*nequal(1, 2) + 4*not_equal(3, 4)", 6.0},
+        {"not_equal(1, 1 + 1e-12) + 2*not_equal(1, 2) + 4*not_equal(3, 4)", 6.0},
+        {"nequal(0, 1)", rejected},
+        {"mod(5, 3) + mod(-7.5, 2)", 0.5},
+        {"epsilon", 1e-10},
         {"deg2grad(90)", 100.0},
         {"grad2deg(100)", 90.0},
         {"deg2rad(180)", M_PI},
         {"rad2deg(pi)", 180.0},
         {"inrange(0, r1, 1) + 2*inrange(0, 1, 1) + 4*inrange(0, r2, 1)", 3.0},
-        {"iclamp(0, r1, 1)", 1.0},
+        {"iclamp(0, r1, 1)", 0.0},  // from the middle to the lower bound
         {"iclamp(0, 0.25, 1)", 0.0},
+        {"iclamp(0, 1.5, 2)", 2.0},
         {"iclamp(0, r2, 1)", -2.0},
         {"clamp(0, r1, 1) + clamp(0, -r1, 1)", 0.5},
         {"frac(-2.75)", -0.75},
@@ -157,8 +209,51 @@ TEST(ExpressionBridge, FormulaLanguage) {
         {"roundn(-1.25, 1)", -1.3},
         {"roundn(1234.5, -2)", 1235.0},
         {"root(27, 3)", 3.0},
+        {"root(-8, 3)", -2.0},
+        {"root(-8, -3)", -0.5},
+        {"root(-8, 0.5)", nan},
+        {"root(-8, 2)", nan},
         {"logn(81, 3)", 4.0},
         {"shl(3, 2) + shr(12, 2)", 15.0},
+        {"shl(3, 2.9)", 12.0},
+        // A count that is NaN or out of the 32-bit range is the lowest 32-bit integer.
+        {"shl(1, inf)", 0.0},
+        {"shl(1, 0/0)", 0.0},
+        {"shr(1, inf)", inf},
+        {"inrange(0, 0/0, 1)", 1.0},
+        {"sinc(0/0)", 1.0},
+        {"sinc(1e-17)", 1.0},
+        {"roundn(2.75, inf) + roundn(2.75, 0/0)", 6.0},
+        {"roundn(-2.75, 1e300)", -3.0},
+        {"hypot(0, 1e300)", inf},  // the square root of the sum of squares
+        {"max(0, 0, 0/0, 1)", 0.0},  // four arguments pair as max(max(a, b), max(c, d))
+        {"min(0, 0, 0/0, -1)", 0.0},
+        {"max(1, 2, 3, 4, 0/0)", 4.0},
+        {"max(1, 0/0)", 1.0},
+        {"max(0/0, 1)", nan},
+        {"max(0/0, 1, 2, 3, 4, 5)", nan},
+        {"round(0.49999999999999994)", 1.0},
+        {"round(-0.49999999999999994)", -1.0},
+        {"not(0/0)", 0.0},
+        // Signs of zero: abs keeps it, a sum of six or more arguments starts from +0.
+        {"1/abs(-0)", -inf},
+        {"1/sum(-0, -0)", -inf},
+        {"1/sum(-0, -0, -0, -0, -0, -0)", inf},
+        {"1/avg(-0, -0, -0, -0, -0, -0)", inf},
+        // Integer powers, also of NaN.
+        {"r1^-2", 4.0},
+        {"(0/0)^0 + r1^0", 2.0},
+        // The special functions $f00 ... $f99: three arguments up to $f47, four from $f48 on.
+        {"$f00(1, 2, 3)", 1.0},
+        {"$f47(0, 2, 3)", 3.0},
+        {"$F48(1, 2, 3, 4)", 2.25},
+        {"$f99(1, 2, 3, 4)", std::sin(2.0) + 3.0 * std::cos(4.0)},
+        {"$f31(2, r1, 1)", 1.5},
+        {"$f84(1, 2, 1, 3)", 13.0},
+        {"$f98(1, 1 + 1e-12, 5, 6)", 5.0},
+        {"$f00(1, 2)", rejected},
+        {"$f48(1, 2, 3)", rejected},
+        {"$f0(1, 2, 3)", rejected},
         {"sgn(-3) + 10*sgn(0) + 100*sgn(2)", 99.0},
         {"ncdf(0)", 0.5},
         {"ncdf(-1.5) + ncdf(1.5)", 1.0},
@@ -218,7 +313,14 @@ TEST(ExpressionBridge, FormulaLanguage) {
             continue;
         }
         ASSERT_NE(h, nullptr) << c.text;
-        EXPECT_NEAR(expression_evaluate(h.get(), x, 3.0), *c.value, 1e-14 * std::max(1.0, std::fabs(*c.value))) << c.text;
+        const double value = expression_evaluate(h.get(), x, 3.0);
+        if (std::isnan(*c.value)) {
+            EXPECT_TRUE(std::isnan(value)) << c.text << " is " << value;
+        } else if (std::isinf(*c.value)) {
+            EXPECT_EQ(value, *c.value) << c.text;
+        } else {
+            EXPECT_NEAR(value, *c.value, 1e-14 * std::max(1.0, std::fabs(*c.value))) << c.text;
+        }
     }
 }
 
@@ -258,20 +360,64 @@ TEST(ExpressionBridge, ConstantPartsGiveTheValuesOfTheVariableForms) {
     }
 }
 
+// Integer powers of anything but a constant are products in a fixed order, x^7 = (x^3)^2 * x and
+// x^11 = (x * x^2) * x^8; a constant raised to a constant is the library's pow. Literals are read digit
+// by digit: forty fraction digits of 0.5 give two units in the last place less.
+TEST(ExpressionBridge, IntegerPowersAndLiteralsAreExact) {
+    auto value = [](const std::string& text, double r1) {
+        Handle h = compile(text, 1);
+        const double x[1] = {r1};
+        return h ? expression_evaluate(h.get(), x, 0.0) : std::nan("");
+    };
+    const double y = 1.1, y2 = y * y, y3 = y * y * y, y4 = y2 * y2, y8 = y4 * y4;
+    EXPECT_EQ(value("r1^2", y), y2);
+    EXPECT_EQ(value("r1^5", y), y4 * y);
+    EXPECT_EQ(value("r1^7", y), y3 * y3 * y);
+    EXPECT_EQ(value("r1^11", y), (y * y2) * y8);
+    EXPECT_EQ(value("(r1 + 0)^7", y), y3 * y3 * y);
+    EXPECT_EQ(value("pow(r1, -3)", y), 1.0 / y3);
+    EXPECT_EQ(value("r1^61", y), std::pow(y, 61.0));
+    EXPECT_EQ(value("1.1^7", 0.0), std::pow(1.1, 7.0));
+    EXPECT_EQ(value("$f34(1, 1.1, 0)", 0.0), y4 * y);  // x*y^5 + z, a product even of constants
+    EXPECT_EQ(value("0.5000000000000000000000000000000000000000", 0.0), 0x1.ffffffffffffep-2);
+    EXPECT_EQ(value("0.1 + 2.5e-3", 0.0), 0.1 + 0.0025);
+}
+
 TEST(ExpressionBridge, DeepNestingFailsWithoutExhaustingTheStack) {
     auto nested = [](int depth) { return std::string(depth, '(') + "r1" + std::string(depth, ')'); };
+    auto repeated = [](const std::string& piece, int count) {
+        std::string s;
+        for (int i = 0; i < count; ++i) s += piece;
+        return s;
+    };
     const double x[1] = {0.5};
     Handle fine = compile(nested(300), 1);
     ASSERT_NE(fine, nullptr);
     EXPECT_EQ(expression_evaluate(fine.get(), x, 0.0), 0.5);
     EXPECT_EQ(compile(nested(100000), 1), nullptr);
     EXPECT_EQ(compile(std::string(100000, '-') + "r1", 1), nullptr);
+    // Chains of conditionals nest in their last branch; powers nest to the right.
+    EXPECT_EQ(compile(repeated("1?0:", 150000) + "1", 1), nullptr);
+    EXPECT_EQ(compile(repeated("r1?0:", 20000) + "1", 1), nullptr);
+    EXPECT_EQ(compile("r1" + repeated("^r1", 20000), 1), nullptr);
+    EXPECT_EQ(compile(repeated("sin(", 20000) + "r1" + repeated(")", 20000), 1), nullptr);
+    EXPECT_EQ(compile(repeated("-(", 20000) + "r1" + repeated(")", 20000), 1), nullptr);
+    EXPECT_EQ(compile(repeated("if(1, ", 20000) + "r1" + repeated(", 2)", 20000), 1), nullptr);
+    Handle conditionals = compile(repeated("r1 > 1 ? 0 : ", 300) + "r1", 1);
+    ASSERT_NE(conditionals, nullptr);
+    EXPECT_EQ(expression_evaluate(conditionals.get(), x, 0.0), 0.5);
     // Long chains are not nesting.
     std::string chain = "r1";
     for (int i = 0; i < 100000; ++i) chain += " + r1";
     Handle sum = compile(chain, 1);
     ASSERT_NE(sum, nullptr);
     EXPECT_EQ(expression_evaluate(sum.get(), x, 0.0), 50000.5);
+    Handle products = compile("r1" + repeated(" (1)", 20000), 1);  // r1 (1) (1) ... is r1*(1)*(1)*...
+    ASSERT_NE(products, nullptr);
+    EXPECT_EQ(expression_evaluate(products.get(), x, 0.0), 0.5);
+    Handle arguments = compile("max(" + repeated("r1, ", 20000) + "1)", 1);
+    ASSERT_NE(arguments, nullptr);
+    EXPECT_EQ(expression_evaluate(arguments.get(), x, 0.0), 1.0);
 }
 
 TEST(ExpressionBridge, DerivativeIsTheFourthOrderCentralDifference) {
