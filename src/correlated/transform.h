@@ -89,9 +89,17 @@ inline constexpr std::size_t kLargestTransformOrder = 1290;
 // when n^4 doubles cannot be addressed.
 void transform_integrals(Tensor& out, const Tensor& in, const Matrix& coefficients);
 
-// One quarter of the transformation on raw n^4 arrays: index 0 to 3 is the position of the index that
-// is transformed, out = beta * out + sum_m C[m][p] in[..m..]. With beta = 1 a quarter adds to `out`,
-// which the product rule of a differentiated transformation needs. `in` and `out` must not overlap.
-void transform_quarter(int index, std::size_t n, const double* c, const double* in, double* out, double beta = 0.0);
+// The same for the first `rows` orbitals of the first index only: out[p][q][r][s] for p < rows, with
+// extents {rows, n, n, n}; the work and the scratch shrink by rows / n. Checks the memory of the result
+// and its scratch first.
+Tensor transform_integrals(const Tensor& in, const Matrix& coefficients, std::size_t rows);
+
+// One quarter of the transformation on raw arrays: index 0 to 3 is the position of the index that is
+// transformed, out = beta * out + sum_m C[m][p] in[..m..]. The first index of `out` runs over `rows`
+// orbitals (the first `rows` columns of C when it is the one transformed), that of `in` over n for the
+// first quarter and over `rows` for the others. With beta = 1 a quarter adds to `out`, which the product
+// rule of a differentiated transformation needs. `in` and `out` must not overlap.
+void transform_quarter(int index, std::size_t n, const double* c, const double* in, double* out, double beta = 0.0,
+                       std::size_t rows = 0);
 
 }  // namespace vemo

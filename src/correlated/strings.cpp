@@ -1,0 +1,279 @@
+#include "correlated/strings.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/memory_budget.h"
+
+namespace vemo {
+
+namespace {
+
+// Steps an ascending k-subset of {0 ... n - 1} to the next one in lexicographic order; false after the
+// last.
+bool next_subset(std::vector<std::size_t>& c, std::size_t n) {
+    const std::size_t k = c.size();
+    std::size_t i = k;
+    while (i > 0 && c[i - 1] >= n - k + (i - 1)) --i;
+    if (i == 0) return false;
+    --i;
+    ++c[i];
+    for (std::size_t j = i + 1; j < k; ++j) c[j] = c[j - 1] + 1;
+    return true;
+}
+
+std::vector<std::size_t> first_subset(std::size_t k) {
+    std::vector<std::size_t> c(k);
+    for (std::size_t i = 0; i < k; ++i) c[i] = i;
+    return c;
+}
+
+// wanted[k] of the intermediates with `fewer` electrons less: a group that reaches a present group of
+// `strings` by adding up to `fewer` virtual orbitals.
+std::vector<bool> reaching(const OrbitalStrings& strings, std::size_t fewer) {
+    std::vector<bool> wanted(strings.highest_group() + 1, false);
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        for (std::size_t v = 0; v <= fewer; ++v) wanted[k] = wanted[k] || strings.has(k + v);
+    }
+    return wanted;
+}
+
+// The electron count of the intermediates; more electrons than orbitals (no string at all) when the
+// strings have fewer than `fewer` electrons.
+std::size_t fewer_electrons(const OrbitalStrings& strings, std::size_t fewer) {
+    return strings.electrons() >= fewer ? strings.electrons() - fewer : strings.orbitals() + 1;
+}
+
+std::uint32_t checked_index(std::size_t index) {
+    if (index > std::numeric_limits<std::uint32_t>::max()) throw Failure(Error::OutOfMemory);
+    return static_cast<std::uint32_t>(index);
+}
+
+}  // namespace
+
+std::size_t string_binomial(std::size_t n, std::size_t k) {
+    if (k > n) return 0;
+    k = std::min(k, n - k);
+    unsigned __int128 value = 1;
+    for (std::size_t i = 1; i <= k; ++i) {
+        value = value * (n - k + i) / i;  // exact: a product of i consecutive integers is divisible by i!
+        if (value > std::numeric_limits<std::size_t>::max()) return std::numeric_limits<std::size_t>::max();
+    }
+    return static_cast<std::size_t>(value);
+}
+
+namespace {
+
+// The lexicographic rank of an ascending k-subset of {offset ... offset + n - 1}: a subset after c agrees
+// with c before some position i and has a larger entry there, C(n - 1 - c_i, k - i) subsets for each i.
+std::size_t subset_rank(const Orbital* subset, std::size_t k, std::size_t n, Orbital offset) {
+    std::size_t after = 0;
+    for (std::size_t i = 0; i < k; ++i) after += string_binomial(n - 1 - (subset[i] - offset), k - i);
+    return string_binomial(n, k) - 1 - after;
+}
+
+}  // namespace
+
+std::size_t string_index(const Orbital* string, std::size_t electrons, std::size_t occupied, std::size_t orbitals,
+                         std::size_t k) {
+    const std::size_t kept = electrons - k;
+    const std::size_t holes = occupied - kept;
+    Orbital hole_set[64];
+    std::vector<Orbital> large;
+    Orbital* hole_out = hole_set;
+    if (holes > 64) {
+        large.resize(holes);
+        hole_out = large.data();
+    }
+    std::size_t at = 0, h = 0;
+    for (Orbital i = 0; i < occupied; ++i) {
+        if (at < kept && string[at] == i) {
+            ++at;
+        } else {
+            hole_out[h++] = i;
+        }
+    }
+    const std::size_t virtuals = orbitals - occupied;
+    return subset_rank(hole_out, holes, occupied, 0) * string_binomial(virtuals, k) +
+           subset_rank(string + kept, k, virtuals, occupied);
+}
+
+OrbitalStrings::OrbitalStrings(std::size_t orbitals, std::size_t occupied, std::size_t electrons,
+                               const std::vector<bool>& wanted)
+    : orbitals_(orbitals), occupied_(std::min(occupied, orbitals)), electrons_(electrons) {
+    const std::size_t virtuals = orbitals_ - occupied_;
+    if (electrons_ > orbitals_) return;
+    lowest_ = electrons_ > occupied_ ? electrons_ - occupied_ : 0;
+    highest_ = std::min(electrons_, virtuals);
+    present_.assign(highest_ + 1, false);
+    counts_.assign(highest_ + 1, 0);
+    starts_.assign(highest_ + 1, 0);
+    std::size_t total = 0;
+    for (std::size_t k = lowest_; k <= highest_; ++k) {
+        if (k >= wanted.size() || !wanted[k]) continue;
+        const std::size_t holes = occupied_ - (electrons_ - k);
+        const std::size_t count = checked_array_size({string_binomial(occupied_, holes), string_binomial(virtuals, k)});
+        present_[k] = true;
+        counts_[k] = count;
+        starts_[k] = total;
+        if (__builtin_add_overflow(total, count, &total)) throw Failure(Error::OutOfMemory);
+    }
+    require_memory(static_cast<double>(total) * static_cast<double>(electrons_) * sizeof(Orbital),
+                   "THE OCCUPATION STRINGS");
+    orbitals_of_.resize(checked_array_size({total, electrons_}, sizeof(Orbital)));
+
+    for (std::size_t k = lowest_; k <= highest_; ++k) {
+        if (!present_[k]) continue;
+        const std::size_t holes = occupied_ - (electrons_ - k);
+        Orbital* out = orbitals_of_.data() + starts_[k] * electrons_;
+        std::vector<std::size_t> hole_set = first_subset(holes);
+        do {
+            std::vector<std::size_t> particle_set = first_subset(k);
+            do {
+                std::size_t h = 0;
+                for (std::size_t i = 0; i < occupied_; ++i) {
+                    if (h < holes && hole_set[h] == i) {
+                        ++h;
+                    } else {
+                        *out++ = i;
+                    }
+                }
+                for (std::size_t a : particle_set) *out++ = occupied_ + a;
+            } while (next_subset(particle_set, virtuals));
+        } while (next_subset(hole_set, occupied_));
+    }
+}
+
+std::size_t OrbitalStrings::group_of(const Orbital* string) const {
+    std::size_t below = 0;
+    while (below < electrons_ && string[below] < occupied_) ++below;
+    return electrons_ - below;
+}
+
+std::size_t OrbitalStrings::index_of(const Orbital* string, std::size_t k) const {
+    return string_index(string, electrons_, occupied_, orbitals_, k);
+}
+
+SingleCreations::SingleCreations(const OrbitalStrings& strings)
+    : intermediates_(strings.orbitals(), strings.occupied(), fewer_electrons(strings, 1), reaching(strings, 1)),
+      orbitals_(strings.orbitals()) {
+    const OrbitalStrings& k_strings = intermediates_;
+    const std::size_t n = strings.orbitals();
+    starts_.assign(k_strings.highest_group() + 1, 0);
+    std::size_t total = 0;
+    for (std::size_t k = k_strings.lowest_group(); k <= k_strings.highest_group(); ++k) {
+        starts_[k] = total;
+        total += checked_array_size({k_strings.count(k), n}, sizeof(Creation));
+    }
+    require_memory(static_cast<double>(total) * sizeof(Creation), "THE STRING CREATION TABLES");
+    table_.assign(total, Creation{0, 0});
+    const std::size_t m = k_strings.electrons();
+    std::vector<Orbital> joined(m + 1);
+    for (std::size_t k = k_strings.lowest_group(); k <= k_strings.highest_group(); ++k) {
+        const std::size_t count = k_strings.count(k);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Orbital* base = k_strings.string(k, i);
+            std::size_t below = 0;  // entries of the string below q
+            for (Orbital q = 0; q < n; ++q) {
+                if (below < m && base[below] == q) {
+                    ++below;
+                    continue;
+                }
+                const std::size_t group = k + (q >= strings.occupied() ? 1 : 0);
+                if (!strings.has(group)) continue;
+                std::copy(base, base + below, joined.begin());
+                joined[below] = q;
+                std::copy(base + below, base + m, joined.begin() + static_cast<std::ptrdiff_t>(below) + 1);
+                table_[starts_[k] + q * count + i] =
+                    Creation{checked_index(strings.index_of(joined.data(), group)), below % 2 == 0 ? 1 : -1};
+            }
+        }
+    }
+    // The same by orbital, without the empty creations.
+    const std::size_t groups = k_strings.highest_group() + 1;
+    entry_bounds_.assign(groups * n + 1, 0);
+    std::size_t kept = 0;
+    for (const Creation& c : table_) kept += c.sign != 0 ? 1 : 0;
+    require_memory(static_cast<double>(kept) * sizeof(CreationEntry), "THE STRING CREATION TABLES");
+    entries_.reserve(kept);
+    for (std::size_t k = 0; k < groups; ++k) {
+        for (std::size_t q = 0; q < n; ++q) {
+            entry_bounds_[k * n + q] = entries_.size();
+            for (std::size_t i = 0; i < k_strings.count(k); ++i) {
+                const Creation& c = at(k, q, i);
+                if (c.sign != 0) entries_.push_back(CreationEntry{static_cast<std::uint32_t>(i), c.index, static_cast<double>(c.sign)});
+            }
+        }
+    }
+    entry_bounds_[groups * n] = entries_.size();
+}
+
+PairCreations::PairCreations(const OrbitalStrings& strings)
+    : intermediates_(strings.orbitals(), strings.occupied(), fewer_electrons(strings, 2), reaching(strings, 2)) {
+    const OrbitalStrings& k_strings = intermediates_;
+    const std::size_t n = strings.orbitals();
+    const std::size_t o = strings.occupied();
+    const std::size_t m = k_strings.electrons();
+    starts_.assign(k_strings.highest_group() + 1, 0);
+    std::size_t intermediates = 0;
+    for (std::size_t k = k_strings.lowest_group(); k <= k_strings.highest_group(); ++k) {
+        starts_[k] = intermediates;
+        intermediates += k_strings.count(k);
+    }
+    // The pairs are counted first, so that only the entries that reach present strings are allocated.
+    std::vector<std::size_t> bounds(checked_array_size({intermediates, 4}), 0);
+    std::vector<Orbital> joined(m + 2);
+    std::size_t kept = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            require_memory(static_cast<double>(kept) * sizeof(PairCreation), "THE STRING PAIR TABLES");
+            entries_.resize(kept);
+        }
+        std::size_t at = 0;
+        for (std::size_t k = k_strings.lowest_group(); k <= k_strings.highest_group(); ++k) {
+            for (std::size_t i = 0; i < k_strings.count(k); ++i) {
+                const Orbital* base = k_strings.string(k, i);
+                const std::size_t s_index = starts_[k] + i;
+                for (std::size_t virtuals = 0; virtuals <= 2; ++virtuals) {
+                    bounds[4 * s_index + virtuals] = at;
+                    const std::size_t group = k + virtuals;
+                    if (!strings.has(group)) continue;
+                    std::size_t below_first = 0;
+                    for (Orbital first = 0; first < n; ++first) {
+                        while (below_first < m && base[below_first] < first) ++below_first;
+                        if (below_first < m && base[below_first] == first) continue;
+                        std::size_t below_second = 0;
+                        for (Orbital second = 0; second < first; ++second) {
+                            while (below_second < m && base[below_second] < second) ++below_second;
+                            if (below_second < m && base[below_second] == second) continue;
+                            const std::size_t v = (first >= o ? 1 : 0) + (second >= o ? 1 : 0);
+                            if (v != virtuals) continue;
+                            if (pass == 1) {
+                                // a+_first a+_second: second goes in after below_second entries, first after
+                                // below_first entries and the second.
+                                std::size_t w = 0, r = 0;
+                                for (; r < below_second; ++r) joined[w++] = base[r];
+                                joined[w++] = second;
+                                for (; r < below_first; ++r) joined[w++] = base[r];
+                                joined[w++] = first;
+                                for (; r < m; ++r) joined[w++] = base[r];
+                                const bool odd = (below_second + below_first + 1) % 2 == 1;
+                                entries_[at] = PairCreation{checked_index(strings.index_of(joined.data(), group)),
+                                                            static_cast<std::uint16_t>(first),
+                                                            static_cast<std::uint16_t>(second), odd ? -1 : 1};
+                            }
+                            ++at;
+                        }
+                    }
+                }
+                bounds[4 * s_index + 3] = at;
+            }
+        }
+        kept = at;
+    }
+    bounds_ = std::move(bounds);
+}
+
+}  // namespace vemo
