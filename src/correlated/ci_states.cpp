@@ -116,7 +116,7 @@ void CiStates::prepare(const Matrix& h, const Tensor& g) {
     s.space.multiply(h, g, none.data(), out.data(), 0, 0);
 }
 
-std::vector<Vector> CiStates::guesses(const Sector& s, const Matrix& h, const Tensor& g, std::size_t count) const {
+ExactBlock CiStates::exact_block(const Sector& s, const Matrix& h, const Tensor& g) const {
     const std::size_t n = s.space.size();
     if (n <= kDenseEigenLimit) return {};
     const std::size_t m = std::min(n, kGuessSpace);
@@ -152,14 +152,8 @@ std::vector<Vector> CiStates::guesses(const Sector& s, const Matrix& h, const Te
                                : hamiltonian_matrix(determinants, h, g);
     for (std::size_t a = 0; a < m; ++a)
         for (std::size_t b = 0; b < m; ++b) small(a, b) *= signs[a] * signs[b];
-    diagonalise_symmetric(small);
-    std::vector<Vector> vectors;
-    for (std::size_t r = 0; r < std::min(count, m); ++r) {
-        Vector v(n, 0.0);
-        for (std::size_t a = 0; a < m; ++a) v[order[a]] = small(a, r);
-        vectors.push_back(std::move(v));
-    }
-    return vectors;
+    Vector values = diagonalise_symmetric(small);
+    return ExactBlock{std::move(order), std::move(small), std::move(values)};
 }
 
 void CiStates::solve(const Matrix& h, const Tensor& g, std::size_t count, double tolerance) {
@@ -195,9 +189,10 @@ void CiStates::solve(const Matrix& h, const Tensor& g, std::size_t count, double
             for (std::size_t i = 0; i < s.scale.size(); ++i) s.diagonal[i] *= s.scale[i] * s.scale[i];
         }
         const std::size_t wanted = std::min(count, s.space.size());
+        const ExactBlock block = exact_block(s, h, g);
         roots.push_back(lowest_eigenpairs(
             s.space.size(), wanted, s.diagonal, [&](const double* x, double* y) { product(s, h, g, x, y); }, tolerance,
-            guesses(s, h, g, wanted + std::min<std::size_t>(wanted, 4))));
+            block.indices.empty() ? nullptr : &block));
         const EigenPairs& found = roots.back();
         for (std::size_t r = 0; r < found.values.size(); ++r) {
             candidates.push_back(Candidate{found.values[r], d, r, false});

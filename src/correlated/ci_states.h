@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/matrix.h"
+#include "correlated/davidson.h"
 #include "correlated/hamiltonian_product.h"
 
 namespace vemo {
@@ -64,9 +65,9 @@ private:
     // y = M^1/2 H M^1/2 x over a sector.
     void product(const Sector& s, const Matrix& h, const Tensor& g, const double* x, double* y) const;
     std::size_t list_count(std::size_t level) const;
-    // Starting vectors for the iterations over a sector: the lowest `count` eigenvectors of the
-    // Hamiltonian among the determinants of the lowest diagonal elements; none for a small sector.
-    std::vector<Vector> guesses(const Sector& s, const Matrix& h, const Tensor& g, std::size_t count) const;
+    // The Hamiltonian among the determinants of a sector's lowest diagonal elements, whose eigenvectors
+    // start the iterations and which the preconditioner inverts exactly; empty for a small sector.
+    ExactBlock exact_block(const Sector& s, const Matrix& h, const Tensor& g) const;
 
     std::size_t orbitals_, electrons_, occupied_;
     bool restricted_;

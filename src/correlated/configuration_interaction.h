@@ -38,6 +38,6 @@ ConfigurationInteractionResult run_configuration_interaction(Io& io, const Confi
 
 // The spaces at which the target leaves the dense matrix for the iterative eigensolver: more
 // determinants than this in the spin-orbital list.
-inline constexpr std::size_t kDenseCiLimit = 1000;
+inline constexpr std::size_t kDenseCiLimit = 400;
 
 }  // namespace vemo

@@ -57,7 +57,7 @@ double orthogonalise(std::size_t n, std::size_t k, const double* v, double* t, s
 }  // namespace
 
 EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& diagonal, const MatrixProduct& product,
-                             double tolerance, const std::vector<Vector>& initial) {
+                             double tolerance, const ExactBlock* block) {
     roots = std::min(roots, n);
     if (roots == 0) return {};
     if (n <= kDenseEigenLimit) return dense_eigenpairs(n, roots, product);
@@ -72,9 +72,9 @@ EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& dia
     std::vector<double> overlaps;
 
     // Unit vectors on the lowest diagonal elements (the first of equal ones).
-    std::vector<std::size_t> order(initial.empty() ? n : 0);
+    std::vector<std::size_t> order(block == nullptr ? n : 0);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    if (initial.empty()) {
+    if (block == nullptr) {
         std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(guesses), order.end(),
                           [&](std::size_t a, std::size_t b) { return diagonal[a] < diagonal[b] || (diagonal[a] == diagonal[b] && a < b); });
     }
@@ -89,7 +89,7 @@ EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& dia
         }
         ++k;
     };
-    if (initial.empty()) {
+    if (block == nullptr) {
         std::vector<double> unit(n, 0.0);
         for (std::size_t g = 0; g < guesses; ++g) {
             unit[order[g]] = 1.0;
@@ -97,9 +97,10 @@ EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& dia
             unit[order[g]] = 0.0;
         }
     } else {
-        for (const Vector& guess : initial) {
-            if (k == capacity / 2) break;
-            Vector t = guess;
+        std::vector<double> t(n);
+        for (std::size_t g = 0; g < std::min(guesses, block->values.size()); ++g) {
+            std::fill(t.begin(), t.end(), 0.0);
+            for (std::size_t a = 0; a < block->indices.size(); ++a) t[block->indices[a]] = block->vectors(a, g);
             const double before = std::sqrt(dot(n, t.data(), t.data()));
             const double after = orthogonalise(n, k, v.data(), t.data(), overlaps);
             if (!(after > 1e-8 * before)) continue;
@@ -108,6 +109,33 @@ EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& dia
         }
         if (k < roots) throw Failure(Error::LapackError);
     }
+
+    // v := (theta - A)^-1 v with A approximated by its diagonal, and by the exact block on its indices.
+    std::vector<double> block_part, block_coefficients;
+    const auto precondition = [&](double theta, double* vector) {
+        const auto inverse = [&](double denominator) {
+            if (std::fabs(denominator) < 1e-8) denominator = denominator < 0.0 ? -1e-8 : 1e-8;
+            return 1.0 / denominator;
+        };
+        if (block != nullptr) {
+            const std::size_t m = block->indices.size();
+            block_part.resize(m);
+            for (std::size_t a = 0; a < m; ++a) block_part[a] = vector[block->indices[a]];
+            // U (theta - values)^-1 U^T
+            block_coefficients.assign(m, 0.0);
+            cblas_dgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(m), static_cast<blasint>(m), 1.0,
+                        block->vectors.data.data(), static_cast<blasint>(m), block_part.data(), 1, 0.0,
+                        block_coefficients.data(), 1);
+            for (std::size_t s = 0; s < m; ++s) block_coefficients[s] *= inverse(theta - block->values[s]);
+            cblas_dgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(m), static_cast<blasint>(m), 1.0,
+                        block->vectors.data.data(), static_cast<blasint>(m), block_coefficients.data(), 1, 0.0,
+                        block_part.data(), 1);
+        }
+        for (std::size_t j = 0; j < n; ++j) vector[j] *= inverse(theta - diagonal[j]);
+        if (block != nullptr) {
+            for (std::size_t a = 0; a < block->indices.size(); ++a) vector[block->indices[a]] = block_part[a];
+        }
+    };
     std::vector<double> x(roots * n), residual(n), corrections;
     Vector theta;
     Matrix y;
@@ -134,20 +162,12 @@ EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& dia
             const double norm = std::sqrt(dot(n, residual.data(), residual.data()));
             if (norm <= tolerance) continue;
             converged = false;
-            // Olsen's correction: t = (theta - D)^-1 (r - e x) with e chosen so that t is orthogonal to x.
-            std::vector<double> inverse(n);
-            for (std::size_t j = 0; j < n; ++j) {
-                double denominator = theta[r] - diagonal[j];
-                if (std::fabs(denominator) < 1e-8) denominator = denominator < 0.0 ? -1e-8 : 1e-8;
-                inverse[j] = 1.0 / denominator;
-            }
-            double num = 0.0, den = 0.0;
-            for (std::size_t j = 0; j < n; ++j) {
-                num += xr[j] * inverse[j] * residual[j];
-                den += xr[j] * inverse[j] * xr[j];
-            }
-            const double e = den != 0.0 ? num / den : 0.0;
-            for (std::size_t j = 0; j < n; ++j) residual[j] = inverse[j] * (residual[j] - e * xr[j]);
+            // Olsen's correction: t = M^-1 (r - e x) with e chosen so that t is orthogonal to x.
+            std::vector<double> mx(xr, xr + n);
+            precondition(theta[r], residual.data());
+            precondition(theta[r], mx.data());
+            const double e = dot(n, xr, residual.data()) / dot(n, xr, mx.data());
+            for (std::size_t j = 0; j < n; ++j) residual[j] -= e * mx[j];
             corrections.insert(corrections.end(), residual.begin(), residual.end());
         }
         if (converged) {

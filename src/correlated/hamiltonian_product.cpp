@@ -223,11 +223,18 @@ Vector DeterminantSpace::reference_row(const Matrix& h, const Tensor& g) const {
     return row;
 }
 
-const DeterminantSpace::Tables& DeterminantSpace::tables() const {
-    if (!tables_) {
-        tables_.emplace(Tables{SingleCreations(alpha_), SingleCreations(beta_), PairCreations(alpha_), PairCreations(beta_)});
-    }
-    return *tables_;
+const SingleCreations& DeterminantSpace::singles(bool beta, std::size_t group) const {
+    auto& cache = singles_[beta ? 1 : 0];
+    if (cache.size() <= group) cache.resize(group + 1);
+    if (!cache[group]) cache[group] = std::make_unique<SingleCreations>(beta ? beta_ : alpha_, group);
+    return *cache[group];
+}
+
+const PairCreations& DeterminantSpace::pairs(bool beta, std::size_t group) const {
+    auto& cache = pairs_[beta ? 1 : 0];
+    if (cache.size() <= group) cache.resize(group + 1);
+    if (!cache[group]) cache[group] = std::make_unique<PairCreations>(beta ? beta_ : alpha_, group);
+    return *cache[group];
 }
 
 void DeterminantSpace::multiply(const Matrix& h, const Tensor& g, const double* c, double* out,
@@ -266,9 +273,6 @@ void DeterminantSpace::same_spin(bool beta_side, const Matrix& h, const Tensor& 
     const OrbitalStrings& own = beta_side ? beta_ : alpha_;
     const OrbitalStrings& other = beta_side ? alpha_ : beta_;
     if (own.electrons() == 0) return;
-    const Tables& t = tables();
-    const SingleCreations& singles = beta_side ? t.beta_singles : t.alpha_singles;
-    const PairCreations& pairs = beta_side ? t.beta_pairs : t.alpha_pairs;
     const std::size_t o = own.occupied();
 
     // The block holding own group k with other group `og`, within the level bound, or null.
@@ -352,9 +356,13 @@ void DeterminantSpace::same_spin(bool beta_side, const Matrix& h, const Tensor& 
     };
 
     // One electron: intermediates with one electron fewer.
-    const OrbitalStrings& k1 = singles.intermediates();
-    for (std::size_t kg = k1.lowest_group(); kg <= k1.highest_group(); ++kg) {
-        for (const Run& run : runs_for(kg, 2)) {
+    const auto [k1_lowest, k1_highest] = group_range(own.orbitals(), own.occupied(), own.electrons() - 1);
+    for (std::size_t kg = k1_lowest; kg <= k1_highest && k1_lowest <= k1_highest; ++kg) {
+        const std::vector<Run> runs = runs_for(kg, 2);
+        if (runs.empty()) continue;
+        const SingleCreations& singles = this->singles(beta_side, kg);
+        const OrbitalStrings& k1 = singles.intermediates();
+        for (const Run& run : runs) {
             for (std::size_t i = 0; i < k1.count(kg); ++i) {
                 sources.clear();
                 targets.clear();
@@ -371,9 +379,14 @@ void DeterminantSpace::same_spin(bool beta_side, const Matrix& h, const Tensor& 
         }
     }
     // Two electrons: intermediates with two electrons fewer, pairs first > second.
-    const OrbitalStrings& k2 = pairs.intermediates();
-    for (std::size_t kg = k2.lowest_group(); kg <= k2.highest_group(); ++kg) {
-        for (const Run& run : runs_for(kg, 3)) {
+    if (own.electrons() < 2) return;
+    const auto [k2_lowest, k2_highest] = group_range(own.orbitals(), own.occupied(), own.electrons() - 2);
+    for (std::size_t kg = k2_lowest; kg <= k2_highest && k2_lowest <= k2_highest; ++kg) {
+        const std::vector<Run> runs = runs_for(kg, 3);
+        if (runs.empty()) continue;
+        const PairCreations& pairs = this->pairs(beta_side, kg);
+        const OrbitalStrings& k2 = pairs.intermediates();
+        for (const Run& run : runs) {
             for (std::size_t i = 0; i < k2.count(kg); ++i) {
                 sources.clear();
                 targets.clear();
@@ -393,18 +406,130 @@ void DeterminantSpace::same_spin(bool beta_side, const Matrix& h, const Tensor& 
     }
 }
 
+// One string per determinant: for every group of intermediates with one (two) electrons fewer, X holds
+// the coefficients of K + q (K + q + s) for all intermediates K of the group, one column each, over the
+// orbitals (pairs) of the classes the group reaches; Y = h X (<pr||qs> X) is added to K + p (K + p + r).
+// The intermediates go through in chunks, so that X and Y stay small.
+void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const double* c, double* out,
+                                     std::size_t source_level, std::size_t target_level) const {
+    const OrbitalStrings& own = alpha_;
+    const std::size_t m = own.electrons(), n = own.orbitals(), o = own.occupied();
+    if (m == 0) return;
+    const auto bounded = [&](std::size_t k, std::size_t bound) -> const Block* {
+        const Block* b = block(k, 0);
+        return b != nullptr && b->level <= bound ? b : nullptr;
+    };
+    std::vector<double> a, x, y;
+    std::vector<std::size_t> row_of, column_of;
+    // Orbitals (one electron) or pairs first > second (two electrons), numbered first (first - 1) / 2 +
+    // second, with their number of virtual orbitals.
+    struct Orbitals {
+        Orbital first, second;
+        unsigned virtuals;
+    };
+    const auto run = [&](std::size_t kg, std::size_t electrons, const auto& table, const auto& entries_of,
+                         const auto& element) {
+        unsigned sources = 0, targets = 0;
+        for (unsigned v = 0; v <= electrons; ++v) {
+            if (bounded(kg + v, source_level)) sources |= 1u << v;
+            if (bounded(kg + v, target_level)) targets |= 1u << v;
+        }
+        if (sources == 0 || targets == 0) return;
+        const auto& t = table();
+        const std::size_t count = t.intermediates().count(kg);
+        if (count == 0) return;
+        // The orbitals or pairs of the allowed classes, and the position of each in the rows and columns.
+        std::vector<Orbitals> rows, columns;
+        const std::size_t ids = electrons == 1 ? n : n * (n - 1) / 2;
+        row_of.assign(ids, 0);
+        column_of.assign(ids, 0);
+        for (Orbital first = 0; first < n; ++first) {
+            for (Orbital second = 0; second < (electrons == 1 ? 1 : first); ++second) {
+                const unsigned v = (first >= o ? 1 : 0) + (electrons == 2 && second >= o ? 1 : 0);
+                const std::size_t id = electrons == 1 ? first : first * (first - 1) / 2 + second;
+                if (targets & (1u << v)) {
+                    row_of[id] = rows.size();
+                    rows.push_back({first, second, v});
+                }
+                if (sources & (1u << v)) {
+                    column_of[id] = columns.size();
+                    columns.push_back({first, second, v});
+                }
+            }
+        }
+        a.resize(rows.size() * columns.size());
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            for (std::size_t q = 0; q < columns.size(); ++q) a[r * columns.size() + q] = element(rows[r], columns[q]);
+        const std::size_t chunk = std::max<std::size_t>(1, std::min(count, (std::size_t{1} << 22) / (rows.size() + columns.size())));
+        const auto id_of = [&](Orbital first, Orbital second) {
+            return electrons == 1 ? first : first * (first - 1) / 2 + second;
+        };
+        for (std::size_t begin = 0; begin < count; begin += chunk) {
+            const std::size_t width = std::min(chunk, count - begin);
+            x.assign(columns.size() * width, 0.0);
+            for (std::size_t i = 0; i < width; ++i) {
+                for (unsigned v = 0; v <= electrons; ++v) {
+                    const Block* b = (sources & (1u << v)) ? bounded(kg + v, source_level) : nullptr;
+                    if (b == nullptr) continue;
+                    entries_of(t, kg, begin + i, v, [&](Orbital first, Orbital second, std::size_t index, int sign) {
+                        x[column_of[id_of(first, second)] * width + i] = sign * c[b->offset + index];
+                    });
+                }
+            }
+            y.resize(rows.size() * width);
+            multiply_into(rows.size(), width, columns.size(), a.data(), x.data(), y.data());
+            for (std::size_t i = 0; i < width; ++i) {
+                for (unsigned v = 0; v <= electrons; ++v) {
+                    const Block* b = (targets & (1u << v)) ? bounded(kg + v, target_level) : nullptr;
+                    if (b == nullptr) continue;
+                    entries_of(t, kg, begin + i, v, [&](Orbital first, Orbital second, std::size_t index, int sign) {
+                        out[b->offset + index] += sign * y[row_of[id_of(first, second)] * width + i];
+                    });
+                }
+            }
+        }
+    };
+
+    const auto [k1_lowest, k1_highest] = group_range(n, o, m - 1);
+    for (std::size_t kg = k1_lowest; kg <= k1_highest && k1_lowest <= k1_highest; ++kg) {
+        run(
+            kg, 1, [&]() -> const SingleCreations& { return singles(false, kg); },
+            [&](const SingleCreations& t, std::size_t k, std::size_t i, unsigned v, const auto& visit) {
+                for (Orbital q = v == 0 ? 0 : o; q < (v == 0 ? o : n); ++q) {
+                    const Creation& cr = t.at(k, q, i);
+                    if (cr.sign != 0) visit(q, 0, cr.index, cr.sign);
+                }
+            },
+            [&](const Orbitals& p, const Orbitals& q) { return h(p.first, q.first); });
+    }
+    if (m < 2) return;
+    const auto [k2_lowest, k2_highest] = group_range(n, o, m - 2);
+    for (std::size_t kg = k2_lowest; kg <= k2_highest && k2_lowest <= k2_highest; ++kg) {
+        run(
+            kg, 2, [&]() -> const PairCreations& { return pairs(false, kg); },
+            [&](const PairCreations& t, std::size_t k, std::size_t i, unsigned v, const auto& visit) {
+                for (const PairCreation& pc : t.pairs(k, i, v)) visit(pc.first, pc.second, pc.index, pc.sign);
+            },
+            [&](const Orbitals& pr, const Orbitals& qs) {
+                return g(pr.first, pr.second, qs.first, qs.second) - g(pr.first, pr.second, qs.second, qs.first);
+            });
+    }
+}
+
 // One electron of each spin: for every alpha intermediate K_a, X[(r, s)][K_b] = sign C(K_a + r, K_b + s)
 // over the beta intermediates K_b, Y = <pq|rs> X, and Y[(p, q)][K_b] added to (K_a + p, K_b + q). The
 // beta intermediates whose groups allow the same orbital classes share one product.
 void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* out, std::size_t source_level,
                                      std::size_t target_level) const {
     if (alpha_.electrons() == 0 || beta_.electrons() == 0) return;
-    const Tables& t = tables();
-    const SingleCreations& alpha_singles = t.alpha_singles;
-    const SingleCreations& beta_singles = t.beta_singles;
-    const OrbitalStrings& ka = alpha_singles.intermediates();
-    const OrbitalStrings& kb = beta_singles.intermediates();
     const std::size_t n = orbitals();
+    const auto [ka_lowest, ka_highest] = group_range(n, alpha_.occupied(), alpha_.electrons() - 1);
+    const auto [kb_lowest, kb_highest] = group_range(n, beta_.occupied(), beta_.electrons() - 1);
+    // The number of beta intermediates of a group, without building their tables.
+    const auto kb_count = [&](std::size_t k) {
+        const std::size_t kept = beta_.electrons() - 1 - k, ob = beta_.occupied();
+        return string_binomial(ob, ob - kept) * string_binomial(n - ob, k);
+    };
     const std::size_t oa = alpha_.occupied(), ob = beta_.occupied();
 
     const auto bounded = [&](std::size_t a, std::size_t b, std::size_t bound) -> const Block* {
@@ -430,8 +555,7 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
     std::vector<Column> columns, rows;
     std::vector<double> x, y, a;
 
-    for (std::size_t ga = ka.lowest_group(); ga <= ka.highest_group(); ++ga) {
-        if (ka.count(ga) == 0) continue;
+    for (std::size_t ga = ka_lowest; ga <= ka_highest && ka_lowest <= ka_highest; ++ga) {
         // Runs of consecutive beta intermediate groups with the same classes.
         struct Run {
             std::size_t first, last;  // beta intermediate groups
@@ -439,19 +563,20 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
             std::size_t width;
         };
         std::vector<Run> runs;
-        for (std::size_t gb = kb.lowest_group(); gb <= kb.highest_group(); ++gb) {
-            if (kb.count(gb) == 0) continue;
+        for (std::size_t gb = kb_lowest; gb <= kb_highest && kb_lowest <= kb_highest; ++gb) {
             const unsigned sources = classes(ga, gb, source_level), targets = classes(ga, gb, target_level);
             if (sources == 0 || targets == 0) continue;
             if (!runs.empty() && runs.back().last + 1 == gb && runs.back().sources == sources &&
                 runs.back().targets == targets) {
                 runs.back().last = gb;
-                runs.back().width += kb.count(gb);
+                runs.back().width += kb_count(gb);
             } else {
-                runs.push_back(Run{gb, gb, sources, targets, kb.count(gb)});
+                runs.push_back(Run{gb, gb, sources, targets, kb_count(gb)});
             }
         }
         if (runs.empty()) continue;
+        const SingleCreations& alpha_singles = singles(false, ga);
+        const OrbitalStrings& ka = alpha_singles.intermediates();
         for (std::size_t i = 0; i < ka.count(ga); ++i) {
             for (const Run& run : runs) {
                 const auto collect = [&](unsigned mask, std::vector<Column>& list) {
@@ -477,11 +602,11 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
                     const Column& cl = columns[col];
                     double* xs = x.data() + col * width;
                     for (std::size_t gb = run.first; gb <= run.last; ++gb) {
-                        const std::size_t count = kb.count(gb);
+                        const std::size_t count = kb_count(gb);
                         std::fill(xs, xs + count, 0.0);
                         if (const Block* b = bounded(ga + cl.rv, gb + cl.sv, source_level)) {
                             const double* source = c + b->offset + cl.alpha_string * b->cols;
-                            for (const CreationEntry& e : beta_singles.entries(gb, cl.beta_orbital)) {
+                            for (const CreationEntry& e : singles(true, gb).entries(gb, cl.beta_orbital)) {
                                 xs[e.intermediate] = e.sign * source[e.index];
                             }
                         }
@@ -503,10 +628,10 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
                     const Column& rw = rows[p];
                     const double* yp = y.data() + p * width;
                     for (std::size_t gb = run.first; gb <= run.last; ++gb) {
-                        const std::size_t count = kb.count(gb);
+                        const std::size_t count = kb_count(gb);
                         if (const Block* b = bounded(ga + rw.rv, gb + rw.sv, target_level)) {
                             double* target = out + b->offset + rw.alpha_string * b->cols;
-                            for (const CreationEntry& e : beta_singles.entries(gb, rw.beta_orbital)) {
+                            for (const CreationEntry& e : singles(true, gb).entries(gb, rw.beta_orbital)) {
                                 target[e.index] += e.sign * yp[e.intermediate];
                             }
                         }

@@ -32,7 +32,7 @@
 // (determinants.h) differs from it by the sign of ordering the operators by spin-orbital index.
 
 #include <cstddef>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "core/matrix.h"
@@ -80,13 +80,16 @@ public:
                   std::size_t target_level) const;
 
 private:
-    struct Tables {
-        SingleCreations alpha_singles, beta_singles;
-        PairCreations alpha_pairs, beta_pairs;
-    };
-    const Tables& tables() const;
+    // The creation tables of the intermediates of one group with one or two electrons fewer than the
+    // alpha or beta strings, built when a product first needs them.
+    const SingleCreations& singles(bool beta, std::size_t group) const;
+    const PairCreations& pairs(bool beta, std::size_t group) const;
     void same_spin(bool beta_side, const Matrix& h, const Tensor& g, const double* c, double* out, std::size_t source_level,
                    std::size_t target_level) const;
+    // The same-spin terms when the other spin has no electron (a generalized reference): one product
+    // per group of intermediates, over all of them at once.
+    void single_string(const Matrix& h, const Tensor& g, const double* c, double* out, std::size_t source_level,
+                       std::size_t target_level) const;
     void opposite_spin(const Tensor& g, const double* c, double* out, std::size_t source_level,
                        std::size_t target_level) const;
 
@@ -94,7 +97,8 @@ private:
     std::vector<Block> blocks_;
     std::vector<std::size_t> block_of_;  // [alpha group * (beta highest + 1) + beta group], or npos
     std::size_t size_ = 0;
-    mutable std::optional<Tables> tables_;
+    mutable std::vector<std::unique_ptr<SingleCreations>> singles_[2];
+    mutable std::vector<std::unique_ptr<PairCreations>> pairs_[2];
 };
 
 }  // namespace vemo

@@ -31,10 +31,11 @@ std::vector<std::size_t> first_subset(std::size_t k) {
 }
 
 // wanted[k] of the intermediates with `fewer` electrons less: a group that reaches a present group of
-// `strings` by adding up to `fewer` virtual orbitals.
-std::vector<bool> reaching(const OrbitalStrings& strings, std::size_t fewer) {
+// `strings` by adding up to `fewer` virtual orbitals (only `group` itself when it is given).
+std::vector<bool> reaching(const OrbitalStrings& strings, std::size_t fewer, std::size_t group) {
     std::vector<bool> wanted(strings.highest_group() + 1, false);
     for (std::size_t k = 0; k < wanted.size(); ++k) {
+        if (group != kAllGroups && k != group) continue;
         for (std::size_t v = 0; v <= fewer; ++v) wanted[k] = wanted[k] || strings.has(k + v);
     }
     return wanted;
@@ -156,8 +157,8 @@ std::size_t OrbitalStrings::index_of(const Orbital* string, std::size_t k) const
     return string_index(string, electrons_, occupied_, orbitals_, k);
 }
 
-SingleCreations::SingleCreations(const OrbitalStrings& strings)
-    : intermediates_(strings.orbitals(), strings.occupied(), fewer_electrons(strings, 1), reaching(strings, 1)),
+SingleCreations::SingleCreations(const OrbitalStrings& strings, std::size_t group)
+    : intermediates_(strings.orbitals(), strings.occupied(), fewer_electrons(strings, 1), reaching(strings, 1, group)),
       orbitals_(strings.orbitals()) {
     const OrbitalStrings& k_strings = intermediates_;
     const std::size_t n = strings.orbitals();
@@ -210,8 +211,8 @@ SingleCreations::SingleCreations(const OrbitalStrings& strings)
     entry_bounds_[groups * n] = entries_.size();
 }
 
-PairCreations::PairCreations(const OrbitalStrings& strings)
-    : intermediates_(strings.orbitals(), strings.occupied(), fewer_electrons(strings, 2), reaching(strings, 2)) {
+PairCreations::PairCreations(const OrbitalStrings& strings, std::size_t group)
+    : intermediates_(strings.orbitals(), strings.occupied(), fewer_electrons(strings, 2), reaching(strings, 2, group)) {
     const OrbitalStrings& k_strings = intermediates_;
     const std::size_t n = strings.orbitals();
     const std::size_t o = strings.occupied();

@@ -74,6 +74,9 @@ struct Creation {
     std::int32_t sign;
 };
 
+// All groups of intermediates, for the creation tables.
+inline constexpr std::size_t kAllGroups = static_cast<std::size_t>(-1);
+
 // A creation that gives a present string, listed by orbital: intermediate `intermediate` of the group
 // becomes `sign` times string `index`.
 struct CreationEntry {
@@ -81,11 +84,11 @@ struct CreationEntry {
     double sign;
 };
 
-// The strings with one electron fewer than `strings` (in every group that reaches a present one) and,
-// for each of them and each orbital q, the string a+_q makes of it.
+// The strings with one electron fewer than `strings` (in every group that reaches a present one, or in
+// `group` only) and, for each of them and each orbital q, the string a+_q makes of it.
 class SingleCreations {
 public:
-    explicit SingleCreations(const OrbitalStrings& strings);
+    explicit SingleCreations(const OrbitalStrings& strings, std::size_t group = kAllGroups);
 
     const OrbitalStrings& intermediates() const { return intermediates_; }
     // The entry for orbital q on intermediate i of group k; the string it names is in group k + 1 when
@@ -118,11 +121,11 @@ struct PairCreation {
     std::int32_t sign;
 };
 
-// The strings with two electrons fewer than `strings` and, for each, the pairs of empty orbitals that
-// make a present string of it, sorted by their number of virtual orbitals.
+// The strings with two electrons fewer than `strings` (every group, or `group` only) and, for each, the
+// pairs of empty orbitals that make a present string of it, sorted by their number of virtual orbitals.
 class PairCreations {
 public:
-    explicit PairCreations(const OrbitalStrings& strings);
+    explicit PairCreations(const OrbitalStrings& strings, std::size_t group = kAllGroups);
 
     const OrbitalStrings& intermediates() const { return intermediates_; }
     // The pairs of intermediate i of group k with `virtuals` (0, 1 or 2) virtual orbitals.
