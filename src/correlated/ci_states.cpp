@@ -67,7 +67,7 @@ CiStates::~CiStates() = default;
 
 std::size_t CiStates::list_count(std::size_t level) const {
     const std::size_t nso = restricted_ ? 2 * orbitals_ : orbitals_;
-    return string_binomial(electrons_, level) * string_binomial(nso - electrons_, level);
+    return binomial_count(electrons_, level) * binomial_count(nso - electrons_, level);
 }
 
 CiStates::Sector& CiStates::sector(std::size_t d) {

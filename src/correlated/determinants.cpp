@@ -12,14 +12,9 @@ namespace {
 
 // Binomial coefficient C(n, k); throws OutOfMemory when it does not fit in 64 bits.
 std::uint64_t binomial(std::uint64_t n, std::uint64_t k) {
-    if (k > n) return 0;
-    k = std::min(k, n - k);
-    unsigned __int128 value = 1;
-    for (std::uint64_t i = 1; i <= k; ++i) {
-        value = value * (n - k + i) / i;  // exact: a product of i consecutive integers is divisible by i!
-        if (value > std::numeric_limits<std::uint64_t>::max()) throw Failure(Error::OutOfMemory);
-    }
-    return static_cast<std::uint64_t>(value);
+    const std::size_t value = binomial_count(n, k);
+    if (value == std::numeric_limits<std::size_t>::max()) throw Failure(Error::OutOfMemory);
+    return value;
 }
 
 bool level_used(std::uint32_t level, std::uint64_t nel, std::uint64_t nso) {
@@ -27,6 +22,17 @@ bool level_used(std::uint32_t level, std::uint64_t nel, std::uint64_t nso) {
 }
 
 }  // namespace
+
+std::size_t binomial_count(std::size_t n, std::size_t k) {
+    if (k > n) return 0;
+    k = std::min(k, n - k);
+    unsigned __int128 value = 1;
+    for (std::size_t i = 1; i <= k; ++i) {
+        value = value * (n - k + i) / i;  // exact: a product of i consecutive integers is divisible by i!
+        if (value >= std::numeric_limits<std::size_t>::max()) return std::numeric_limits<std::size_t>::max();
+    }
+    return static_cast<std::size_t>(value);
+}
 
 void DeterminantList::push_back(Determinant orbitals) {
     orbitals_.insert(orbitals_.end(), orbitals.begin(), orbitals.end());

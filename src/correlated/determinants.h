@@ -57,6 +57,9 @@ IndexLists combinations(std::uint64_t n, std::uint64_t k, std::uint64_t offset);
 // like check_electron_count when nel exceeds nso.
 DeterminantList excited_determinants(std::uint64_t nel, std::uint64_t nso, std::span<const std::uint32_t> levels);
 
+// C(n, k) for the sizes of determinant and string sets; SIZE_MAX when it does not fit in 64 bits.
+std::size_t binomial_count(std::size_t n, std::size_t k);
+
 // No determinant exists when the electrons outnumber the spin-orbitals: writes "NUMBER OF ELECTRONS
 // EXCEEDS THE NUMBER OF SPIN ORBITALS" to standard error and throws InvalidInput.
 void check_electron_count(std::uint64_t nel, std::uint64_t nso);

@@ -48,6 +48,23 @@ void add_into(std::size_t n, const double* in, double* out) {
     cblas_daxpy(static_cast<blasint>(n), 1.0, in, 1, out, 1);
 }
 
+// visit(first, second, index, sign) for each creation on intermediate i of group k that adds v virtual
+// orbitals (occupied ones below `occupied`): one orbital (second 0) or a pair first > second.
+template <class Visit>
+void visit_creations(const SingleCreations& table, std::size_t k, std::size_t i, unsigned v, std::size_t occupied,
+                     Visit&& visit) {
+    const std::size_t n = table.intermediates().orbitals();
+    for (Orbital q = v == 0 ? 0 : occupied; q < (v == 0 ? occupied : n); ++q) {
+        const Creation& cr = table.at(k, q, i);
+        if (cr.sign != 0) visit(q, Orbital{0}, cr.index, cr.sign);
+    }
+}
+
+template <class Visit>
+void visit_creations(const PairCreations& table, std::size_t k, std::size_t i, unsigned v, std::size_t, Visit&& visit) {
+    for (const PairCreation& pc : table.pairs(k, i, v)) visit(Orbital{pc.first}, Orbital{pc.second}, pc.index, pc.sign);
+}
+
 // A string of one spin made from an intermediate by adding `orbital` (and `partner`), `virtuals` of them
 // virtual: its index in its group and the sign of the creation.
 struct Row {
@@ -355,55 +372,40 @@ void DeterminantSpace::same_spin(bool beta_side, const Matrix& h, const Tensor& 
         }
     };
 
-    // One electron: intermediates with one electron fewer.
-    const auto [k1_lowest, k1_highest] = group_range(own.orbitals(), own.occupied(), own.electrons() - 1);
-    for (std::size_t kg = k1_lowest; kg <= k1_highest && k1_lowest <= k1_highest; ++kg) {
-        const std::vector<Run> runs = runs_for(kg, 2);
-        if (runs.empty()) continue;
-        const SingleCreations& singles = this->singles(beta_side, kg);
-        const OrbitalStrings& k1 = singles.intermediates();
-        for (const Run& run : runs) {
-            for (std::size_t i = 0; i < k1.count(kg); ++i) {
-                sources.clear();
-                targets.clear();
-                for (Orbital q = 0; q < own.orbitals(); ++q) {
-                    const Creation& cr = singles.at(kg, q, i);
-                    if (cr.sign == 0) continue;
-                    const unsigned v = q >= o ? 1 : 0;
-                    const Row row{cr.index, cr.sign, q, 0, v};
-                    if (run.sources & (1u << v)) sources.push_back(row);
-                    if (run.targets & (1u << v)) targets.push_back(row);
-                }
-                apply(kg, run, [&](const Row& p, const Row& q) { return h(p.orbital, q.orbital); });
-            }
-        }
-    }
-    // Two electrons: intermediates with two electrons fewer, pairs first > second.
-    if (own.electrons() < 2) return;
-    const auto [k2_lowest, k2_highest] = group_range(own.orbitals(), own.occupied(), own.electrons() - 2);
-    for (std::size_t kg = k2_lowest; kg <= k2_highest && k2_lowest <= k2_highest; ++kg) {
-        const std::vector<Run> runs = runs_for(kg, 3);
-        if (runs.empty()) continue;
-        const PairCreations& pairs = this->pairs(beta_side, kg);
-        const OrbitalStrings& k2 = pairs.intermediates();
-        for (const Run& run : runs) {
-            for (std::size_t i = 0; i < k2.count(kg); ++i) {
-                sources.clear();
-                targets.clear();
-                for (unsigned v = 0; v < 3; ++v) {
-                    if (!((run.sources | run.targets) & (1u << v))) continue;
-                    for (const PairCreation& pc : pairs.pairs(kg, i, v)) {
-                        const Row row{pc.index, pc.sign, pc.first, pc.second, v};
-                        if (run.sources & (1u << v)) sources.push_back(row);
-                        if (run.targets & (1u << v)) targets.push_back(row);
+    // The intermediates with `fewer` electrons less than the strings (their tables by table_of), each
+    // with the strings it reaches in the blocks of each run, and one product per intermediate and run.
+    const auto over_intermediates = [&](std::size_t fewer, const auto& table_of, const auto& element) {
+        if (own.electrons() < fewer) return;
+        const auto [lowest, highest] = group_range(own.orbitals(), own.occupied(), own.electrons() - fewer);
+        for (std::size_t kg = lowest; kg <= highest && lowest <= highest; ++kg) {
+            const std::vector<Run> runs = runs_for(kg, fewer + 1);
+            if (runs.empty()) continue;
+            const auto& table = table_of(kg);
+            for (const Run& run : runs) {
+                for (std::size_t i = 0; i < table.intermediates().count(kg); ++i) {
+                    sources.clear();
+                    targets.clear();
+                    for (unsigned v = 0; v <= fewer; ++v) {
+                        if (!((run.sources | run.targets) & (1u << v))) continue;
+                        visit_creations(table, kg, i, v, o, [&](Orbital first, Orbital second, std::size_t index, int sign) {
+                            const Row row{index, sign, first, second, v};
+                            if (run.sources & (1u << v)) sources.push_back(row);
+                            if (run.targets & (1u << v)) targets.push_back(row);
+                        });
                     }
+                    apply(kg, run, element);
                 }
-                apply(kg, run, [&](const Row& pr, const Row& qs) {
-                    return g(pr.orbital, pr.partner, qs.orbital, qs.partner) - g(pr.orbital, pr.partner, qs.partner, qs.orbital);
-                });
             }
         }
-    }
+    };
+    over_intermediates(
+        1, [&](std::size_t kg) -> const SingleCreations& { return singles(beta_side, kg); },
+        [&](const Row& p, const Row& q) { return h(p.orbital, q.orbital); });
+    over_intermediates(
+        2, [&](std::size_t kg) -> const PairCreations& { return pairs(beta_side, kg); },
+        [&](const Row& pr, const Row& qs) {
+            return g(pr.orbital, pr.partner, qs.orbital, qs.partner) - g(pr.orbital, pr.partner, qs.partner, qs.orbital);
+        });
 }
 
 // One string per determinant: for every group of intermediates with one (two) electrons fewer, X holds
@@ -427,8 +429,7 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
         Orbital first, second;
         unsigned virtuals;
     };
-    const auto run = [&](std::size_t kg, std::size_t electrons, const auto& table, const auto& entries_of,
-                         const auto& element) {
+    const auto run = [&](std::size_t kg, std::size_t electrons, const auto& table, const auto& element) {
         unsigned sources = 0, targets = 0;
         for (unsigned v = 0; v <= electrons; ++v) {
             if (bounded(kg + v, source_level)) sources |= 1u << v;
@@ -471,7 +472,7 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
                 for (unsigned v = 0; v <= electrons; ++v) {
                     const Block* b = (sources & (1u << v)) ? bounded(kg + v, source_level) : nullptr;
                     if (b == nullptr) continue;
-                    entries_of(t, kg, begin + i, v, [&](Orbital first, Orbital second, std::size_t index, int sign) {
+                    visit_creations(t, kg, begin + i, v, o, [&](Orbital first, Orbital second, std::size_t index, int sign) {
                         x[column_of[id_of(first, second)] * width + i] = sign * c[b->offset + index];
                     });
                 }
@@ -482,7 +483,7 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
                 for (unsigned v = 0; v <= electrons; ++v) {
                     const Block* b = (targets & (1u << v)) ? bounded(kg + v, target_level) : nullptr;
                     if (b == nullptr) continue;
-                    entries_of(t, kg, begin + i, v, [&](Orbital first, Orbital second, std::size_t index, int sign) {
+                    visit_creations(t, kg, begin + i, v, o, [&](Orbital first, Orbital second, std::size_t index, int sign) {
                         out[b->offset + index] += sign * y[row_of[id_of(first, second)] * width + i];
                     });
                 }
@@ -494,12 +495,6 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
     for (std::size_t kg = k1_lowest; kg <= k1_highest && k1_lowest <= k1_highest; ++kg) {
         run(
             kg, 1, [&]() -> const SingleCreations& { return singles(false, kg); },
-            [&](const SingleCreations& t, std::size_t k, std::size_t i, unsigned v, const auto& visit) {
-                for (Orbital q = v == 0 ? 0 : o; q < (v == 0 ? o : n); ++q) {
-                    const Creation& cr = t.at(k, q, i);
-                    if (cr.sign != 0) visit(q, 0, cr.index, cr.sign);
-                }
-            },
             [&](const Orbitals& p, const Orbitals& q) { return h(p.first, q.first); });
     }
     if (m < 2) return;
@@ -507,9 +502,6 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
     for (std::size_t kg = k2_lowest; kg <= k2_highest && k2_lowest <= k2_highest; ++kg) {
         run(
             kg, 2, [&]() -> const PairCreations& { return pairs(false, kg); },
-            [&](const PairCreations& t, std::size_t k, std::size_t i, unsigned v, const auto& visit) {
-                for (const PairCreation& pc : t.pairs(k, i, v)) visit(pc.first, pc.second, pc.index, pc.sign);
-            },
             [&](const Orbitals& pr, const Orbitals& qs) {
                 return g(pr.first, pr.second, qs.first, qs.second) - g(pr.first, pr.second, qs.second, qs.first);
             });
@@ -528,7 +520,7 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
     // The number of beta intermediates of a group, without building their tables.
     const auto kb_count = [&](std::size_t k) {
         const std::size_t kept = beta_.electrons() - 1 - k, ob = beta_.occupied();
-        return string_binomial(ob, ob - kept) * string_binomial(n - ob, k);
+        return binomial_count(ob, ob - kept) * binomial_count(n - ob, k);
     };
     const std::size_t oa = alpha_.occupied(), ob = beta_.occupied();
 

@@ -54,16 +54,6 @@ std::uint32_t checked_index(std::size_t index) {
 
 }  // namespace
 
-std::size_t string_binomial(std::size_t n, std::size_t k) {
-    if (k > n) return 0;
-    k = std::min(k, n - k);
-    unsigned __int128 value = 1;
-    for (std::size_t i = 1; i <= k; ++i) {
-        value = value * (n - k + i) / i;  // exact: a product of i consecutive integers is divisible by i!
-        if (value > std::numeric_limits<std::size_t>::max()) return std::numeric_limits<std::size_t>::max();
-    }
-    return static_cast<std::size_t>(value);
-}
 
 namespace {
 
@@ -71,8 +61,8 @@ namespace {
 // with c before some position i and has a larger entry there, C(n - 1 - c_i, k - i) subsets for each i.
 std::size_t subset_rank(const Orbital* subset, std::size_t k, std::size_t n, Orbital offset) {
     std::size_t after = 0;
-    for (std::size_t i = 0; i < k; ++i) after += string_binomial(n - 1 - (subset[i] - offset), k - i);
-    return string_binomial(n, k) - 1 - after;
+    for (std::size_t i = 0; i < k; ++i) after += binomial_count(n - 1 - (subset[i] - offset), k - i);
+    return binomial_count(n, k) - 1 - after;
 }
 
 }  // namespace
@@ -97,7 +87,7 @@ std::size_t string_index(const Orbital* string, std::size_t electrons, std::size
         }
     }
     const std::size_t virtuals = orbitals - occupied;
-    return subset_rank(hole_out, holes, occupied, 0) * string_binomial(virtuals, k) +
+    return subset_rank(hole_out, holes, occupied, 0) * binomial_count(virtuals, k) +
            subset_rank(string + kept, k, virtuals, occupied);
 }
 
@@ -115,7 +105,7 @@ OrbitalStrings::OrbitalStrings(std::size_t orbitals, std::size_t occupied, std::
     for (std::size_t k = lowest_; k <= highest_; ++k) {
         if (k >= wanted.size() || !wanted[k]) continue;
         const std::size_t holes = occupied_ - (electrons_ - k);
-        const std::size_t count = checked_array_size({string_binomial(occupied_, holes), string_binomial(virtuals, k)});
+        const std::size_t count = checked_array_size({binomial_count(occupied_, holes), binomial_count(virtuals, k)});
         present_[k] = true;
         counts_[k] = count;
         starts_[k] = total;

@@ -18,9 +18,6 @@
 
 namespace vemo {
 
-// C(n, k) for the sizes of string sets; saturates at SIZE_MAX instead of overflowing.
-std::size_t string_binomial(std::size_t n, std::size_t k);
-
 // The index that OrbitalStrings gives a string of `electrons` ascending orbitals among `orbitals` (the
 // first `occupied` filled by the reference) in its group k, computed without the set.
 std::size_t string_index(const Orbital* string, std::size_t electrons, std::size_t occupied, std::size_t orbitals,
