@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
 
+// The most values a product's gathered X or result Y holds at once (32 MiB); longer runs of strings go
+// through in chunks.
+constexpr std::size_t kScratch = std::size_t{1} << 22;
+
 // The groups a string of `electrons` over `orbitals` (the first `occupied` filled by the reference) can
 // be in.
 std::pair<std::size_t, std::size_t> group_range(std::size_t orbitals, std::size_t occupied, std::size_t electrons) {
@@ -336,38 +340,48 @@ void DeterminantSpace::same_spin(bool beta_side, const Matrix& h, const Tensor& 
     // The creation signs of both rows go into A, so that X and Y are plain copies of rows.
     const auto apply = [&](std::size_t kg, const Run& run, const auto& element) {
         if (sources.empty() || targets.empty()) return;
-        const std::size_t width = run.width;
-        x.resize(sources.size() * width);
-        for (std::size_t s = 0; s < sources.size(); ++s) {
-            const Row& r = sources[s];
-            double* xs = x.data() + s * width;
-            for (std::size_t og = run.first; og <= run.last; ++og) {
-                const std::size_t count = other.count(og);
-                if (const Block* b = side_block(kg + r.virtuals, og, source_level)) {
-                    std::copy_n(c + row_start(b, r.string), count, xs);
-                } else {
-                    std::fill(xs, xs + count, 0.0);
-                }
-                xs += count;
-            }
-        }
         a.resize(targets.size() * sources.size());
         for (std::size_t p = 0; p < targets.size(); ++p)
             for (std::size_t s = 0; s < sources.size(); ++s) {
                 const double value = element(targets[p], sources[s]);
                 a[p * sources.size() + s] = targets[p].sign * sources[s].sign > 0 ? value : -value;
             }
-        y.resize(targets.size() * width);
-        multiply_into(targets.size(), width, sources.size(), a.data(), x.data(), y.data());
-        for (std::size_t p = 0; p < targets.size(); ++p) {
-            const Row& r = targets[p];
-            const double* yp = y.data() + p * width;
-            for (std::size_t og = run.first; og <= run.last; ++og) {
-                const std::size_t count = other.count(og);
-                if (const Block* b = side_block(kg + r.virtuals, og, target_level)) {
-                    add_into(count, yp, out + row_start(b, r.string));
+        // The run's other-spin strings one after another, in chunks that keep X and Y small.
+        const std::size_t chunk = std::max<std::size_t>(1, kScratch / std::max(sources.size(), targets.size()));
+        for (std::size_t begin = 0; begin < run.width; begin += chunk) {
+            const std::size_t width = std::min(chunk, run.width - begin);
+            // The part [from, to) of group og's strings (which start at `start` in the run) in the chunk.
+            const auto for_each_part = [&](const auto& visit) {
+                std::size_t start = 0;
+                for (std::size_t og = run.first; og <= run.last; ++og) {
+                    const std::size_t count = other.count(og);
+                    const std::size_t from = std::max(begin, start), to = std::min(begin + width, start + count);
+                    if (from < to) visit(og, from - start, to - from, from - begin);
+                    start += count;
                 }
-                yp += count;
+            };
+            x.resize(sources.size() * width);
+            for (std::size_t s = 0; s < sources.size(); ++s) {
+                const Row& r = sources[s];
+                double* xs = x.data() + s * width;
+                for_each_part([&](std::size_t og, std::size_t first, std::size_t count, std::size_t at) {
+                    if (const Block* b = side_block(kg + r.virtuals, og, source_level)) {
+                        std::copy_n(c + row_start(b, r.string) + first, count, xs + at);
+                    } else {
+                        std::fill(xs + at, xs + at + count, 0.0);
+                    }
+                });
+            }
+            y.resize(targets.size() * width);
+            multiply_into(targets.size(), width, sources.size(), a.data(), x.data(), y.data());
+            for (std::size_t p = 0; p < targets.size(); ++p) {
+                const Row& r = targets[p];
+                const double* yp = y.data() + p * width;
+                for_each_part([&](std::size_t og, std::size_t first, std::size_t count, std::size_t at) {
+                    if (const Block* b = side_block(kg + r.virtuals, og, target_level)) {
+                        add_into(count, yp + at, out + row_start(b, r.string) + first);
+                    }
+                });
             }
         }
     };
@@ -461,7 +475,7 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
         a.resize(rows.size() * columns.size());
         for (std::size_t r = 0; r < rows.size(); ++r)
             for (std::size_t q = 0; q < columns.size(); ++q) a[r * columns.size() + q] = element(rows[r], columns[q]);
-        const std::size_t chunk = std::max<std::size_t>(1, std::min(count, (std::size_t{1} << 22) / (rows.size() + columns.size())));
+        const std::size_t chunk = std::max<std::size_t>(1, std::min(count, kScratch / std::max(rows.size(), columns.size())));
         const auto id_of = [&](Orbital first, Orbital second) {
             return electrons == 1 ? first : first * (first - 1) / 2 + second;
         };
@@ -586,25 +600,6 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
                 collect(run.sources, columns);
                 collect(run.targets, rows);
                 if (columns.empty() || rows.empty()) continue;
-                const std::size_t width = run.width;
-                // X: one row per (r, s), one column per beta intermediate of the run (zero where s is
-                // occupied already); the alpha signs go into A.
-                x.resize(columns.size() * width);
-                for (std::size_t col = 0; col < columns.size(); ++col) {
-                    const Column& cl = columns[col];
-                    double* xs = x.data() + col * width;
-                    for (std::size_t gb = run.first; gb <= run.last; ++gb) {
-                        const std::size_t count = kb_count(gb);
-                        std::fill(xs, xs + count, 0.0);
-                        if (const Block* b = bounded(ga + cl.rv, gb + cl.sv, source_level)) {
-                            const double* source = c + b->offset + cl.alpha_string * b->cols;
-                            for (const CreationEntry& e : singles(true, gb).entries(gb, cl.beta_orbital)) {
-                                xs[e.intermediate] = e.sign * source[e.index];
-                            }
-                        }
-                        xs += count;
-                    }
-                }
                 a.resize(rows.size() * columns.size());
                 for (std::size_t p = 0; p < rows.size(); ++p) {
                     const double* g_row = g.data.data() + (rows[p].alpha_orbital * n + rows[p].beta_orbital) * n * n;
@@ -614,20 +609,56 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
                         a_row[col] = rows[p].sign * columns[col].sign > 0 ? value : -value;
                     }
                 }
-                y.resize(rows.size() * width);
-                multiply_into(rows.size(), width, columns.size(), a.data(), x.data(), y.data());
-                for (std::size_t p = 0; p < rows.size(); ++p) {
-                    const Column& rw = rows[p];
-                    const double* yp = y.data() + p * width;
-                    for (std::size_t gb = run.first; gb <= run.last; ++gb) {
-                        const std::size_t count = kb_count(gb);
-                        if (const Block* b = bounded(ga + rw.rv, gb + rw.sv, target_level)) {
-                            double* target = out + b->offset + rw.alpha_string * b->cols;
-                            for (const CreationEntry& e : singles(true, gb).entries(gb, rw.beta_orbital)) {
-                                target[e.index] += e.sign * yp[e.intermediate];
+                // The beta intermediates of the run one after another, in chunks that keep X and Y small.
+                const std::size_t chunk = std::max<std::size_t>(1, kScratch / std::max(rows.size(), columns.size()));
+                for (std::size_t begin = 0; begin < run.width; begin += chunk) {
+                    const std::size_t width = std::min(chunk, run.width - begin);
+                    // The creations of orbital q on the intermediates of group gb that fall in the chunk,
+                    // with the position of the group's first intermediate in the chunk.
+                    const auto for_each_part = [&](Orbital q, const auto& visit) {
+                        std::size_t start = 0;
+                        for (std::size_t gb = run.first; gb <= run.last; ++gb) {
+                            const std::size_t count = kb_count(gb);
+                            const std::size_t from = std::max(begin, start), to = std::min(begin + width, start + count);
+                            if (from < to) {
+                                const std::span<const CreationEntry> all = singles(true, gb).entries(gb, q);
+                                const auto below = [](const CreationEntry& e, std::size_t i) { return e.intermediate < i; };
+                                const auto first = std::lower_bound(all.begin(), all.end(), from - start, below);
+                                const auto last = std::lower_bound(first, all.end(), to - start, below);
+                                visit(gb, std::span<const CreationEntry>(first, last), static_cast<std::ptrdiff_t>(start) -
+                                                                                         static_cast<std::ptrdiff_t>(begin),
+                                      from - begin, to - from);
                             }
+                            start += count;
                         }
-                        yp += count;
+                    };
+                    // X: one row per (r, s), one column per beta intermediate (zero where s is occupied
+                    // already); the alpha signs are in A.
+                    x.resize(columns.size() * width);
+                    for (std::size_t col = 0; col < columns.size(); ++col) {
+                        const Column& cl = columns[col];
+                        double* xs = x.data() + col * width;
+                        for_each_part(cl.beta_orbital, [&](std::size_t gb, std::span<const CreationEntry> entries,
+                                                           std::ptrdiff_t shift, std::size_t at, std::size_t count) {
+                            std::fill(xs + at, xs + at + count, 0.0);
+                            const Block* b = bounded(ga + cl.rv, gb + cl.sv, source_level);
+                            if (b == nullptr) return;
+                            const double* source = c + b->offset + cl.alpha_string * b->cols;
+                            for (const CreationEntry& e : entries) xs[e.intermediate + shift] = e.sign * source[e.index];
+                        });
+                    }
+                    y.resize(rows.size() * width);
+                    multiply_into(rows.size(), width, columns.size(), a.data(), x.data(), y.data());
+                    for (std::size_t p = 0; p < rows.size(); ++p) {
+                        const Column& rw = rows[p];
+                        const double* yp = y.data() + p * width;
+                        for_each_part(rw.beta_orbital, [&](std::size_t gb, std::span<const CreationEntry> entries,
+                                                           std::ptrdiff_t shift, std::size_t, std::size_t) {
+                            const Block* b = bounded(ga + rw.rv, gb + rw.sv, target_level);
+                            if (b == nullptr) return;
+                            double* target = out + b->offset + rw.alpha_string * b->cols;
+                            for (const CreationEntry& e : entries) target[e.index] += e.sign * yp[e.intermediate + shift];
+                        });
                     }
                 }
             }
