@@ -88,7 +88,8 @@ Matrix configuration_interaction_gradient(const HartreeFockResult& reference, co
             for (std::size_t i = 0; i < ndet; ++i) {
                 double off_diagonal = 0.0;
                 for (std::size_t j = i + 1; j < ndet; ++j) {
-                    off_diagonal += state[j] * detail::slater_condon(determinants[i], determinants[j], h, eri).derivative;
+                    off_diagonal +=
+                        state[j] * detail::slater_condon(determinants[i], determinants[j], h, eri).derivative;
                 }
                 const double diagonal = detail::slater_condon(determinants[i], determinants[i], h, eri).derivative;
                 sum += state[i] * (state[i] * diagonal + 2.0 * off_diagonal);
@@ -126,7 +127,8 @@ std::vector<Matrix> moller_plesset_gradients(const HartreeFockResult& reference,
         // The rebuilt one-electron matrix and E0 are linear in the orbital energies and integrals.
         const Matrix h = moller_plesset_orbital_one_electron(eps, g, restricted ? nel / 2 : nel, restricted);
         const Vector e0 = space.zeroth_order_energies(eps);
-        const std::vector<Dual> energies = rayleigh_schrodinger_energies(space, value, SeriesIntegrals{h, g, e0}, order);
+        const std::vector<Dual> energies =
+            rayleigh_schrodinger_energies(space, value, SeriesIntegrals{h, g, e0}, order);
         for (std::uint32_t m = 2; m <= order; ++m) derivatives[m - 2](k / 3, k % 3) = energies[m].derivative;
     }
     return derivatives;

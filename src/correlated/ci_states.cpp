@@ -122,9 +122,10 @@ ExactBlock CiStates::exact_block(const Sector& s, const Matrix& h, const Tensor&
     const std::size_t m = std::min(n, kGuessSpace);
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(m), order.end(), [&](std::size_t a, std::size_t b) {
-        return s.diagonal[a] < s.diagonal[b] || (s.diagonal[a] == s.diagonal[b] && a < b);
-    });
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(m), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          return s.diagonal[a] < s.diagonal[b] || (s.diagonal[a] == s.diagonal[b] && a < b);
+                      });
     order.resize(m);
     // The chosen determinants over spin-orbitals, with the signs of the string basis.
     const DeterminantSpace& space = s.space;
@@ -132,9 +133,10 @@ ExactBlock CiStates::exact_block(const Sector& s, const Matrix& h, const Tensor&
     std::vector<double> signs(m);
     std::vector<Orbital> spin_orbitals(electrons_);
     for (std::size_t a = 0; a < m; ++a) {
-        const auto block = std::find_if(space.blocks().begin(), space.blocks().end(), [&](const DeterminantSpace::Block& b) {
-            return order[a] >= b.offset && order[a] < b.offset + b.rows * b.cols;
-        });
+        const auto block =
+            std::find_if(space.blocks().begin(), space.blocks().end(), [&](const DeterminantSpace::Block& b) {
+                return order[a] >= b.offset && order[a] < b.offset + b.rows * b.cols;
+            });
         const std::size_t local = order[a] - block->offset;
         const Orbital* alpha = space.alpha().string(block->alpha_group, local / block->cols);
         const Orbital* beta = space.beta().string(block->beta_group, local % block->cols);
@@ -148,8 +150,9 @@ ExactBlock CiStates::exact_block(const Sector& s, const Matrix& h, const Tensor&
         determinants.push_back(spin_orbitals);
         signs[a] = s.scale.empty() ? sign : sign * s.scale[order[a]];
     }
-    Matrix small = restricted_ ? hamiltonian_matrix(determinants, SpinBlockedMatrix<double>{h}, SpinBlockedTensor<double>{g})
-                               : hamiltonian_matrix(determinants, h, g);
+    Matrix small = restricted_
+                       ? hamiltonian_matrix(determinants, SpinBlockedMatrix<double>{h}, SpinBlockedTensor<double>{g})
+                       : hamiltonian_matrix(determinants, h, g);
     for (std::size_t a = 0; a < m; ++a)
         for (std::size_t b = 0; b < m; ++b) small(a, b) *= signs[a] * signs[b];
     Vector values = diagonalise_symmetric(small);

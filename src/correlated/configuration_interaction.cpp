@@ -10,8 +10,8 @@
 #include "correlated/analytic_gradient.h"
 #include "correlated/ci_states.h"
 #include "correlated/determinants.h"
-#include "correlated/numeric_derivatives.h"
 #include "correlated/diagonalise.h"
+#include "correlated/numeric_derivatives.h"
 #include "correlated/spin_orbitals.h"
 #include "scf/finite_difference.h"
 #include "scf/gradient.h"
@@ -80,8 +80,12 @@ private:
 // The highest state that the derivative requests name.
 std::uint32_t highest_requested_state(const ConfigurationInteractionOptions& options) {
     std::uint32_t highest = 0;
-    if (options.gradient) std::visit([&](const auto& gradient) { highest = std::max(highest, gradient.state); }, *options.gradient);
-    if (options.hessian) std::visit([&](const auto& hessian) { highest = std::max(highest, hessian.state); }, *options.hessian);
+    if (options.gradient) {
+        std::visit([&](const auto& gradient) { highest = std::max(highest, gradient.state); }, *options.gradient);
+    }
+    if (options.hessian) {
+        std::visit([&](const auto& hessian) { highest = std::max(highest, hessian.state); }, *options.hessian);
+    }
     return highest;
 }
 
@@ -137,14 +141,16 @@ ConfigurationInteractionResult run_configuration_interaction(Io& io, const Confi
     }
     slater.finish();
     check_states(options, ndet);
-    const std::size_t needed = std::min<std::size_t>(ndet, std::max(highest_state, highest_requested_state(options)) + std::size_t{1});
+    const std::size_t needed =
+        std::min<std::size_t>(ndet, std::max(highest_state, highest_requested_state(options)) + std::size_t{1});
 
     TimedStep assembly(io, print,
                        "\n\nNUMBER OF DETERMINANTS: " + std::to_string(ndet) + "\n\nCI MATRIX ASSEMBLY TIME:");
     Matrix hamiltonian;  // dense: diagonalised in place below, so that the matrix becomes the eigenvectors
     if (dense) {
         require_memory(2.0 * static_cast<double>(ndet) * static_cast<double>(ndet) * sizeof(double), "THE CI MATRIX");
-        hamiltonian = restricted ? hamiltonian_matrix(determinants, SpinBlockedMatrix<double>{h_mo}, SpinBlockedTensor<double>{g_mo})
+        hamiltonian = restricted ? hamiltonian_matrix(determinants, SpinBlockedMatrix<double>{h_mo},
+                                                      SpinBlockedTensor<double>{g_mo})
                                  : hamiltonian_matrix(determinants, h_mo, g_mo);
     } else {
         states->prepare(h_mo, g_mo);

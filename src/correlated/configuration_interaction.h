@@ -21,7 +21,7 @@ struct ConfigurationInteractionResult {
     // the levels in the given order). All ndet states for a small space; otherwise the states 0 ... the
     // highest that the gradient or the Hessian names (state 0 alone without them).
     Matrix eigenvectors;
-    Vector energies;               // nstates state energies, ascending, nuclear repulsion included (hartree)
+    Vector energies;                // nstates state energies, ascending, nuclear repulsion included (hartree)
     std::vector<Matrix> gradients;  // zero or one natoms x 3 matrix
     std::vector<Matrix> hessians;   // zero or one 3N x 3N matrix
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "core/error.h"
@@ -16,6 +17,7 @@ namespace vemo {
 namespace {
 
 constexpr std::size_t kMaxIterations = 400;
+constexpr double kRoundingFloor = 32 * std::numeric_limits<double>::epsilon();
 
 EigenPairs dense_eigenpairs(std::size_t n, std::size_t roots, const MatrixProduct& product) {
     require_memory(2.0 * static_cast<double>(n) * static_cast<double>(n) * sizeof(double), "THE CI MATRIX");
@@ -76,7 +78,9 @@ EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& dia
     std::iota(order.begin(), order.end(), std::size_t{0});
     if (block == nullptr) {
         std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(guesses), order.end(),
-                          [&](std::size_t a, std::size_t b) { return diagonal[a] < diagonal[b] || (diagonal[a] == diagonal[b] && a < b); });
+                          [&](std::size_t a, std::size_t b) {
+                              return diagonal[a] < diagonal[b] || (diagonal[a] == diagonal[b] && a < b);
+                          });
     }
     std::size_t k = 0;
     const auto add = [&](const double* t) {
@@ -160,7 +164,8 @@ EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& dia
                         static_cast<blasint>(n), yr.data(), 1, 0.0, residual.data(), 1);
             for (std::size_t j = 0; j < n; ++j) residual[j] -= theta[r] * xr[j];
             const double norm = std::sqrt(dot(n, residual.data(), residual.data()));
-            if (norm <= tolerance) continue;
+            // The products themselves are rounded at about eps |theta|: no residual below that is asked for.
+            if (norm <= std::max(tolerance, kRoundingFloor * std::fabs(theta[r]))) continue;
             converged = false;
             // Olsen's correction: t = M^-1 (r - e x) with e chosen so that t is orthogonal to x.
             std::vector<double> mx(xr, xr + n);
@@ -186,9 +191,10 @@ EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& dia
             const std::size_t kept = std::min(keep, k);
             std::vector<double> collapsed(kept * n);
             for (double* basis : {v.data(), w.data()}) {
-                cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, static_cast<blasint>(kept), static_cast<blasint>(n),
-                            static_cast<blasint>(k), 1.0, y.data.data(), static_cast<blasint>(k), basis,
-                            static_cast<blasint>(n), 0.0, collapsed.data(), static_cast<blasint>(n));
+                cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, static_cast<blasint>(kept),
+                            static_cast<blasint>(n), static_cast<blasint>(k), 1.0, y.data.data(),
+                            static_cast<blasint>(k), basis, static_cast<blasint>(n), 0.0, collapsed.data(),
+                            static_cast<blasint>(n));
                 std::copy(collapsed.begin(), collapsed.end(), basis);
             }
             std::fill(subspace.begin(), subspace.end(), 0.0);

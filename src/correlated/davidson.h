@@ -30,8 +30,9 @@ struct ExactBlock {
 };
 
 // The `roots` lowest eigenpairs (at most n) of the symmetric n x n matrix A with diagonal `diagonal`,
-// iterated until the residual ||A x - theta x|| of every pair is at most `tolerance`: the eigenvalue is
-// then within about tolerance^2 / gap of the exact one and the vector within tolerance / gap. Block
+// iterated until the residual ||A x - theta x|| of every pair is at most `tolerance` (or 32 eps |theta|,
+// the rounding of the products, when that is larger): the eigenvalue is then within about
+// tolerance^2 / gap of the exact one and the vector within tolerance / gap. Block
 // Davidson: the guesses are the unit vectors of the lowest diagonal elements, each iteration adds the
 // preconditioned residuals (A x - theta x) / (theta - diagonal) of the unconverged pairs, and a full
 // subspace collapses onto the current approximations. With an exact block the guesses are its lowest

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <type_traits>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "core/matrix.h"
@@ -88,7 +88,7 @@ Excitation find_excitation(Determinant bra, Determinant ket);
 
 // The Slater-Condon rules on any scalar with + and - (the real integrals of the energies, the dual
 // numbers of the analytic derivatives), reading h(p, q) and eri(p, q, r, s) from the integral arrays or
-// from views of them (spin_blocked_*).
+// from views of them (SpinBlockedMatrix, SpinBlockedTensor).
 template <class OneElectron, class TwoElectron>
 auto slater_condon(Determinant bra, Determinant ket, const OneElectron& h, const TwoElectron& eri) {
     using T = std::decay_t<decltype(h(0, 0))>;

@@ -15,7 +15,8 @@ TransformedIntegrals transform_integrals_with_derivative(const Tensor& in, const
     const std::size_t n = in.shape.empty() ? 0 : in.shape[0];
     rows = std::min(rows, n);
     if (n > kLargestTransformOrder) throw Failure(Error::OutOfMemory);
-    const double size = static_cast<double>(rows) * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
+    const double size =
+        static_cast<double>(rows) * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
     require_memory(4.0 * size * sizeof(double), "THE MOLECULAR-ORBITAL INTEGRAL DERIVATIVES");
     TransformedIntegrals result{Tensor({rows, n, n, n}), Tensor({rows, n, n, n})};
     if (rows == 0 || n == 0) return result;
@@ -57,7 +58,8 @@ void transform_integrals_dual(DualTensor& out, const DualTensor& in, const DualM
         c.data[i] = coefficients.data[i].value;
         c_derivative[i] = coefficients.data[i].derivative;
     }
-    const TransformedIntegrals t = transform_integrals_with_derivative(value, derivative.data(), c, c_derivative.data(), n);
+    const TransformedIntegrals t =
+        transform_integrals_with_derivative(value, derivative.data(), c, c_derivative.data(), n);
     for (std::size_t i = 0; i < out.size(); ++i) out.data[i] = Dual{t.value.data[i], t.derivative.data[i]};
 }
 

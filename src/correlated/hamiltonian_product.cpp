@@ -47,7 +47,7 @@ void multiply_into(std::size_t m, std::size_t n, std::size_t k, const double* a,
                 static_cast<blasint>(n));
 }
 
-// out += in over n values (the library's vector kernel; adding is exact to the same rounding).
+// out += in over n values (the library's vector kernel; with the factor 1 each sum is rounded once).
 void add_into(std::size_t n, const double* in, double* out) {
     cblas_daxpy(static_cast<blasint>(n), 1.0, in, 1, out, 1);
 }
@@ -188,7 +188,8 @@ Vector DeterminantSpace::reference_row(const Matrix& h, const Tensor& g) const {
     const std::size_t n = orbitals();
     // A string of `m` electrons: the reference with holes i (< j) and particles a (< b), one or two each.
     std::vector<Orbital> string;
-    const auto replaced = [&](std::size_t m, std::initializer_list<Orbital> holes, std::initializer_list<Orbital> particles) {
+    const auto replaced = [&](std::size_t m, std::initializer_list<Orbital> holes,
+                              std::initializer_list<Orbital> particles) {
         string.clear();
         for (Orbital k = 0; k < m; ++k) {
             if (std::find(holes.begin(), holes.end(), k) == holes.end()) string.push_back(k);
@@ -273,13 +274,15 @@ void DeterminantSpace::multiply(const Matrix& h, const Tensor& g, const double* 
         for (const Block& b : blocks_) {
             if (b.level > source_level) continue;
             for (std::size_t i = 0; i < b.rows; ++i)
-                for (std::size_t j = 0; j < b.cols; ++j) transposed[b.offset + j * b.rows + i] = c[b.offset + i * b.cols + j];
+                for (std::size_t j = 0; j < b.cols; ++j)
+                    transposed[b.offset + j * b.rows + i] = c[b.offset + i * b.cols + j];
         }
         same_spin(true, h, g, transposed.data(), transposed_out.data(), source_level, target_level);
         for (const Block& b : blocks_) {
             if (b.level > target_level) continue;
             for (std::size_t i = 0; i < b.rows; ++i)
-                for (std::size_t j = 0; j < b.cols; ++j) out[b.offset + i * b.cols + j] += transposed_out[b.offset + j * b.rows + i];
+                for (std::size_t j = 0; j < b.cols; ++j)
+                    out[b.offset + i * b.cols + j] += transposed_out[b.offset + j * b.rows + i];
         }
     }
     opposite_spin(g, c, out, source_level, target_level);
@@ -401,11 +404,12 @@ void DeterminantSpace::same_spin(bool beta_side, const Matrix& h, const Tensor& 
                     targets.clear();
                     for (unsigned v = 0; v <= fewer; ++v) {
                         if (!((run.sources | run.targets) & (1u << v))) continue;
-                        visit_creations(table, kg, i, v, o, [&](Orbital first, Orbital second, std::size_t index, int sign) {
-                            const Row row{index, sign, first, second, v};
-                            if (run.sources & (1u << v)) sources.push_back(row);
-                            if (run.targets & (1u << v)) targets.push_back(row);
-                        });
+                        visit_creations(table, kg, i, v, o,
+                                        [&](Orbital first, Orbital second, std::size_t index, int sign) {
+                                            const Row row{index, sign, first, second, v};
+                                            if (run.sources & (1u << v)) sources.push_back(row);
+                                            if (run.targets & (1u << v)) targets.push_back(row);
+                                        });
                     }
                     apply(kg, run, element);
                 }
@@ -418,7 +422,8 @@ void DeterminantSpace::same_spin(bool beta_side, const Matrix& h, const Tensor& 
     over_intermediates(
         2, [&](std::size_t kg) -> const PairCreations& { return pairs(beta_side, kg); },
         [&](const Row& pr, const Row& qs) {
-            return g(pr.orbital, pr.partner, qs.orbital, qs.partner) - g(pr.orbital, pr.partner, qs.partner, qs.orbital);
+            return g(pr.orbital, pr.partner, qs.orbital, qs.partner) -
+                   g(pr.orbital, pr.partner, qs.partner, qs.orbital);
         });
 }
 
@@ -475,7 +480,8 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
         a.resize(rows.size() * columns.size());
         for (std::size_t r = 0; r < rows.size(); ++r)
             for (std::size_t q = 0; q < columns.size(); ++q) a[r * columns.size() + q] = element(rows[r], columns[q]);
-        const std::size_t chunk = std::max<std::size_t>(1, std::min(count, kScratch / std::max(rows.size(), columns.size())));
+        const std::size_t chunk =
+            std::max<std::size_t>(1, std::min(count, kScratch / std::max(rows.size(), columns.size())));
         const auto id_of = [&](Orbital first, Orbital second) {
             return electrons == 1 ? first : first * (first - 1) / 2 + second;
         };
@@ -486,9 +492,10 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
                 for (unsigned v = 0; v <= electrons; ++v) {
                     const Block* b = (sources & (1u << v)) ? bounded(kg + v, source_level) : nullptr;
                     if (b == nullptr) continue;
-                    visit_creations(t, kg, begin + i, v, o, [&](Orbital first, Orbital second, std::size_t index, int sign) {
-                        x[column_of[id_of(first, second)] * width + i] = sign * c[b->offset + index];
-                    });
+                    visit_creations(t, kg, begin + i, v, o,
+                                    [&](Orbital first, Orbital second, std::size_t index, int sign) {
+                                        x[column_of[id_of(first, second)] * width + i] = sign * c[b->offset + index];
+                                    });
                 }
             }
             y.resize(rows.size() * width);
@@ -497,9 +504,10 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
                 for (unsigned v = 0; v <= electrons; ++v) {
                     const Block* b = (targets & (1u << v)) ? bounded(kg + v, target_level) : nullptr;
                     if (b == nullptr) continue;
-                    visit_creations(t, kg, begin + i, v, o, [&](Orbital first, Orbital second, std::size_t index, int sign) {
-                        out[b->offset + index] += sign * y[row_of[id_of(first, second)] * width + i];
-                    });
+                    visit_creations(t, kg, begin + i, v, o,
+                                    [&](Orbital first, Orbital second, std::size_t index, int sign) {
+                                        out[b->offset + index] += sign * y[row_of[id_of(first, second)] * width + i];
+                                    });
                 }
             }
         }
@@ -619,14 +627,17 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
                         std::size_t start = 0;
                         for (std::size_t gb = run.first; gb <= run.last; ++gb) {
                             const std::size_t count = kb_count(gb);
-                            const std::size_t from = std::max(begin, start), to = std::min(begin + width, start + count);
+                            const std::size_t from = std::max(begin, start),
+                                              to = std::min(begin + width, start + count);
                             if (from < to) {
                                 const std::span<const CreationEntry> all = singles(true, gb).entries(gb, q);
-                                const auto below = [](const CreationEntry& e, std::size_t i) { return e.intermediate < i; };
+                                const auto below = [](const CreationEntry& e, std::size_t i) {
+                                    return e.intermediate < i;
+                                };
                                 const auto first = std::lower_bound(all.begin(), all.end(), from - start, below);
                                 const auto last = std::lower_bound(first, all.end(), to - start, below);
-                                visit(gb, std::span<const CreationEntry>(first, last), static_cast<std::ptrdiff_t>(start) -
-                                                                                         static_cast<std::ptrdiff_t>(begin),
+                                visit(gb, std::span<const CreationEntry>(first, last),
+                                      static_cast<std::ptrdiff_t>(start) - static_cast<std::ptrdiff_t>(begin),
                                       from - begin, to - from);
                             }
                             start += count;
@@ -644,7 +655,8 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
                             const Block* b = bounded(ga + cl.rv, gb + cl.sv, source_level);
                             if (b == nullptr) return;
                             const double* source = c + b->offset + cl.alpha_string * b->cols;
-                            for (const CreationEntry& e : entries) xs[e.intermediate + shift] = e.sign * source[e.index];
+                            for (const CreationEntry& e : entries)
+                                xs[e.intermediate + shift] = e.sign * source[e.index];
                         });
                     }
                     y.resize(rows.size() * width);
@@ -657,7 +669,8 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
                             const Block* b = bounded(ga + rw.rv, gb + rw.sv, target_level);
                             if (b == nullptr) return;
                             double* target = out + b->offset + rw.alpha_string * b->cols;
-                            for (const CreationEntry& e : entries) target[e.index] += e.sign * yp[e.intermediate + shift];
+                            for (const CreationEntry& e : entries)
+                                target[e.index] += e.sign * yp[e.intermediate + shift];
                         });
                     }
                 }

@@ -84,8 +84,8 @@ private:
     // alpha or beta strings, built when a product first needs them.
     const SingleCreations& singles(bool beta, std::size_t group) const;
     const PairCreations& pairs(bool beta, std::size_t group) const;
-    void same_spin(bool beta_side, const Matrix& h, const Tensor& g, const double* c, double* out, std::size_t source_level,
-                   std::size_t target_level) const;
+    void same_spin(bool beta_side, const Matrix& h, const Tensor& g, const double* c, double* out,
+                   std::size_t source_level, std::size_t target_level) const;
     // The same-spin terms when the other spin has no electron (a generalized reference): one product
     // per group of intermediates, over all of them at once.
     void single_string(const Matrix& h, const Tensor& g, const double* c, double* out, std::size_t source_level,

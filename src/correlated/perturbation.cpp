@@ -43,9 +43,10 @@ std::vector<T> rayleigh_schrodinger(const std::vector<T>& e0, const std::vector<
     // coefficients[k][J] is the k-th order correction to the wavefunction on determinant J < ends[k].
     double stored = 0.0;
     for (std::uint32_t k = 0; k < order; ++k) stored += static_cast<double>(ends[k]);
-    require_memory((stored + static_cast<double>(ends.size() > 1 ? *std::max_element(ends.begin() + 1, ends.end()) : 1)) *
-                       sizeof(T),
-                   "THE PERTURBATION COEFFICIENTS");
+    require_memory(
+        (stored + static_cast<double>(ends.size() > 1 ? *std::max_element(ends.begin() + 1, ends.end()) : 1)) *
+            sizeof(T),
+        "THE PERTURBATION COEFFICIENTS");
     std::vector<std::vector<T>> coefficients(order);
     coefficients[0].assign(1, T{1.0});
     std::vector<T> h_times_c;
@@ -100,14 +101,14 @@ Vector rayleigh_schrodinger_energies(const Matrix& hamiltonian, const Vector& e0
     ends[0] = 1;
     return rayleigh_schrodinger(e0, first_row, order, ends,
                                 [&](std::uint32_t, const double* c_k, std::size_t sources, double* out) {
-        // (H C(k))[J], summed over L in ascending order (C(k) is zero beyond its sources).
-        for (std::size_t j = 1; j < ndet; ++j) {
-            const double* row = hamiltonian.row(j);
-            double sum = 0.0;
-            for (std::size_t l = 0; l < sources; ++l) sum += row[l] * c_k[l];
-            out[j] = sum;
-        }
-    });
+                                    // (H C(k))[J], summed over L in ascending order (C(k) is zero beyond its sources).
+                                    for (std::size_t j = 1; j < ndet; ++j) {
+                                        const double* row = hamiltonian.row(j);
+                                        double sum = 0.0;
+                                        for (std::size_t l = 0; l < sources; ++l) sum += row[l] * c_k[l];
+                                        out[j] = sum;
+                                    }
+                                });
 }
 
 std::uint32_t moller_plesset_highest_level(std::size_t nocc, std::size_t nvirt, std::uint32_t order) {
@@ -119,15 +120,16 @@ Vector rayleigh_schrodinger_energies(const DeterminantSpace& space, const Series
                                      std::uint32_t order) {
     const Vector first_row = space.reference_row(integrals.h, integrals.g);
     const std::vector<std::size_t> ends = coefficient_ends(space, order);
-    return rayleigh_schrodinger(integrals.e0, first_row, order, ends, [&](std::uint32_t k, const double* c_k, std::size_t, double* out) {
-        if (k == 0) {
-            // C(0) is the reference alone: (H C(0))[J] = H[J][0] C(0)[0].
-            const std::size_t end = std::min(first_row.size(), ends[1]);
-            for (std::size_t j = 1; j < end; ++j) out[j] = first_row[j] * c_k[0];
-            return;
-        }
-        space.multiply(integrals.h, integrals.g, c_k, out, level_of(k, order), level_of(k + 1, order));
-    });
+    return rayleigh_schrodinger(
+        integrals.e0, first_row, order, ends, [&](std::uint32_t k, const double* c_k, std::size_t, double* out) {
+            if (k == 0) {
+                // C(0) is the reference alone: (H C(0))[J] = H[J][0] C(0)[0].
+                const std::size_t end = std::min(first_row.size(), ends[1]);
+                for (std::size_t j = 1; j < end; ++j) out[j] = first_row[j] * c_k[0];
+                return;
+            }
+            space.multiply(integrals.h, integrals.g, c_k, out, level_of(k, order), level_of(k + 1, order));
+        });
 }
 
 std::vector<Dual> rayleigh_schrodinger_energies(const DeterminantSpace& space, const SeriesIntegrals& value,
@@ -139,30 +141,31 @@ std::vector<Dual> rayleigh_schrodinger_energies(const DeterminantSpace& space, c
     for (std::size_t j = 0; j < e0.size(); ++j) e0[j] = Dual{value.e0[j], derivative.e0[j]};
     const std::vector<std::size_t> ends = coefficient_ends(space, order);
     Vector c_value, c_derivative, product_value, product_derivative, product_slope;
-    return rayleigh_schrodinger(e0, first_row, order, ends, [&](std::uint32_t k, const Dual* c_k, std::size_t, Dual* out) {
-        if (k == 0) {
-            const std::size_t end = std::min(first_row.size(), ends[1]);
-            for (std::size_t j = 1; j < end; ++j) out[j] = first_row[j] * c_k[0];
-            return;
-        }
-        const std::size_t sources = ends[k], targets = ends[k + 1];
-        c_value.resize(sources);
-        c_derivative.resize(sources);
-        for (std::size_t j = 0; j < sources; ++j) {
-            c_value[j] = c_k[j].value;
-            c_derivative[j] = c_k[j].derivative;
-        }
-        product_value.resize(targets);
-        product_derivative.resize(targets);
-        product_slope.resize(targets);
-        const std::size_t from = level_of(k, order), to = level_of(k + 1, order);
-        space.multiply(value.h, value.g, c_value.data(), product_value.data(), from, to);
-        space.multiply(value.h, value.g, c_derivative.data(), product_derivative.data(), from, to);
-        space.multiply(derivative.h, derivative.g, c_value.data(), product_slope.data(), from, to);
-        for (std::size_t j = 0; j < targets; ++j) {
-            out[j] = Dual{product_value[j], product_derivative[j] + product_slope[j]};
-        }
-    });
+    return rayleigh_schrodinger(
+        e0, first_row, order, ends, [&](std::uint32_t k, const Dual* c_k, std::size_t, Dual* out) {
+            if (k == 0) {
+                const std::size_t end = std::min(first_row.size(), ends[1]);
+                for (std::size_t j = 1; j < end; ++j) out[j] = first_row[j] * c_k[0];
+                return;
+            }
+            const std::size_t sources = ends[k], targets = ends[k + 1];
+            c_value.resize(sources);
+            c_derivative.resize(sources);
+            for (std::size_t j = 0; j < sources; ++j) {
+                c_value[j] = c_k[j].value;
+                c_derivative[j] = c_k[j].derivative;
+            }
+            product_value.resize(targets);
+            product_derivative.resize(targets);
+            product_slope.resize(targets);
+            const std::size_t from = level_of(k, order), to = level_of(k + 1, order);
+            space.multiply(value.h, value.g, c_value.data(), product_value.data(), from, to);
+            space.multiply(value.h, value.g, c_derivative.data(), product_derivative.data(), from, to);
+            space.multiply(derivative.h, derivative.g, c_value.data(), product_slope.data(), from, to);
+            for (std::size_t j = 0; j < targets; ++j) {
+                out[j] = Dual{product_value[j], product_derivative[j] + product_slope[j]};
+            }
+        });
 }
 
 }  // namespace vemo

@@ -54,7 +54,6 @@ std::uint32_t checked_index(std::size_t index) {
 
 }  // namespace
 
-
 namespace {
 
 // The lexicographic rank of an ascending k-subset of {offset ... offset + n - 1}: a subset after c agrees
@@ -194,7 +193,9 @@ SingleCreations::SingleCreations(const OrbitalStrings& strings, std::size_t grou
             entry_bounds_[k * n + q] = entries_.size();
             for (std::size_t i = 0; i < k_strings.count(k); ++i) {
                 const Creation& c = at(k, q, i);
-                if (c.sign != 0) entries_.push_back(CreationEntry{static_cast<std::uint32_t>(i), c.index, static_cast<double>(c.sign)});
+                if (c.sign != 0)
+                    entries_.push_back(
+                        CreationEntry{static_cast<std::uint32_t>(i), c.index, static_cast<double>(c.sign)});
             }
         }
     }

@@ -104,7 +104,7 @@ private:
     OrbitalStrings intermediates_;
     std::size_t orbitals_;
     std::vector<std::size_t> starts_;
-    std::vector<Creation> table_;  // per group, orbital-major: [q][i]
+    std::vector<Creation> table_;            // per group, orbital-major: [q][i]
     std::vector<std::size_t> entry_bounds_;  // [k * orbitals + q] ... [k * orbitals + q + 1]
     std::vector<CreationEntry> entries_;
 };

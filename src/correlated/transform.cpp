@@ -73,7 +73,8 @@ Tensor transform_integrals(const Tensor& in, const Matrix& coefficients, std::si
     const std::size_t n = in.shape.empty() ? 0 : in.shape[0];
     rows = std::min(rows, n);
     if (n > kLargestTransformOrder) throw Failure(Error::OutOfMemory);
-    const double size = static_cast<double>(rows) * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
+    const double size =
+        static_cast<double>(rows) * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
     require_memory(2.0 * size * sizeof(double), "THE MOLECULAR-ORBITAL INTEGRALS");
     Tensor out({rows, n, n, n});
     if (rows == 0 || n == 0) return out;

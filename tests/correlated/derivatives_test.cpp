@@ -213,11 +213,14 @@ std::pair<std::string, std::vector<double>> split_numbers(const std::string& tex
     std::string shape;
     std::vector<double> numbers;
     for (std::size_t i = 0; i < text.size();) {
-        const bool starts = (text[i] == '-' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) ||
-                            (std::isdigit(static_cast<unsigned char>(text[i])) && (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))));
+        const bool starts =
+            (text[i] == '-' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) ||
+            (std::isdigit(static_cast<unsigned char>(text[i])) &&
+             (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))));
         if (starts && text.find('.', i) != std::string::npos) {
             std::size_t end = i + 1;
-            while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+            while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
+                ++end;
             const std::string token = text.substr(i, end - i);
             if (token.find('.') != std::string::npos) {
                 numbers.push_back(std::stod(token));

@@ -60,8 +60,9 @@ SpinOrbitalForm spin_orbital_form(const DeterminantSpace& space, bool restricted
 // H in the engine's basis, from the Slater-Condon rules over spin-orbitals.
 Matrix dense_engine_matrix(const DeterminantSpace& space, bool restricted, const Matrix& h, const Tensor& g) {
     const SpinOrbitalForm form = spin_orbital_form(space, restricted);
-    Matrix dense = restricted ? hamiltonian_matrix(form.determinants, SpinBlockedMatrix<double>{h}, SpinBlockedTensor<double>{g})
-                              : hamiltonian_matrix(form.determinants, h, g);
+    Matrix dense =
+        restricted ? hamiltonian_matrix(form.determinants, SpinBlockedMatrix<double>{h}, SpinBlockedTensor<double>{g})
+                   : hamiltonian_matrix(form.determinants, h, g);
     for (std::size_t i = 0; i < dense.rows; ++i)
         for (std::size_t j = 0; j < dense.cols; ++j) dense(i, j) *= form.signs[i] * form.signs[j];
     return dense;
@@ -84,17 +85,18 @@ std::string describe(const SpaceCase& c) {
     for (std::size_t l = 0; l < c.levels.size(); ++l)
         if (c.levels[l]) levels += std::to_string(l);
     return std::string(c.restricted ? "restricted " : "generalized ") + std::to_string(c.orbitals) + "/" +
-           std::to_string(c.occupied) + " " + std::to_string(c.alpha) + "+" + std::to_string(c.beta) + " levels " + levels;
+           std::to_string(c.occupied) + " " + std::to_string(c.alpha) + "+" + std::to_string(c.beta) + " levels " +
+           levels;
 }
 
 const std::vector<SpaceCase>& space_cases() {
     static const std::vector<SpaceCase> cases = {
-        {true, 6, 2, 2, 2, {true, true, true, true, true}},   // full CI
-        {true, 7, 3, 3, 3, {true, false, true}},              // reference and doubles only
-        {true, 7, 3, 3, 3, {true, true, true, true}},         // up to triples
-        {true, 6, 3, 4, 2, {false, true, true, true}},        // one alpha more than beta
-        {true, 7, 2, 4, 0, {false, false, true, true, true}}, // no beta electron
-        {true, 5, 1, 1, 1, {true, true, true}},               // one electron of each spin: no pairs
+        {true, 6, 2, 2, 2, {true, true, true, true, true}},    // full CI
+        {true, 7, 3, 3, 3, {true, false, true}},               // reference and doubles only
+        {true, 7, 3, 3, 3, {true, true, true, true}},          // up to triples
+        {true, 6, 3, 4, 2, {false, true, true, true}},         // one alpha more than beta
+        {true, 7, 2, 4, 0, {false, false, true, true, true}},  // no beta electron
+        {true, 5, 1, 1, 1, {true, true, true}},                // one electron of each spin: no pairs
         {false, 8, 3, 3, 0, {true, true, true, true}},
         {false, 9, 4, 4, 0, {true, false, true}},
         {false, 6, 1, 1, 0, {true, true}},
@@ -161,7 +163,8 @@ TEST(HamiltonianProduct, ProductsAreThoseOfTheSlaterCondonMatrixBetweenAnyLevels
             for (const Tensor* g : {static_cast<const Tensor*>(&ints.g), static_cast<const Tensor*>(&partial)}) {
                 const Vector row = space.reference_row(ints.h, *g);
                 ASSERT_EQ(row.size(), space.level_end(2)) << what;
-                for (std::size_t j = 0; j < row.size(); ++j) EXPECT_NEAR(row[j], dense(0, j), 1e-12) << what << " " << j;
+                for (std::size_t j = 0; j < row.size(); ++j)
+                    EXPECT_NEAR(row[j], dense(0, j), 1e-12) << what << " " << j;
             }
         }
     }
@@ -199,7 +202,8 @@ Matrix diagonally_dominant(std::size_t n, unsigned seed) {
     Matrix a(n, n);
     for (std::size_t i = 0; i < n; ++i) {
         a(i, i) = 0.01 * static_cast<double>(i % 97) + u(rng);
-        for (std::size_t j = 0; j < i; ++j) a(i, j) = a(j, i) = 0.05 * u(rng) / (1.0 + 0.1 * std::fabs(double(i) - double(j)));
+        for (std::size_t j = 0; j < i; ++j)
+            a(i, j) = a(j, i) = 0.05 * u(rng) / (1.0 + 0.1 * std::fabs(double(i) - double(j)));
     }
     return a;
 }
@@ -255,16 +259,19 @@ TEST(CiStates, LowestStatesAreThoseOfTheDenseList) {
     unsigned seed = 40;
     for (const Case& c : cases) {
         const std::string what = std::string(c.restricted ? "restricted" : "generalized") + " " +
-                                 std::to_string(c.orbitals) + " orbitals, " + std::to_string(c.levels.size()) + " levels";
+                                 std::to_string(c.orbitals) + " orbitals, " + std::to_string(c.levels.size()) +
+                                 " levels";
         const std::size_t nso = c.restricted ? 2 * c.orbitals : c.orbitals;
         Integrals ints = random_integrals(c.orbitals, seed++);
         // A gap between the occupied and the virtual orbitals keeps the low states near the reference.
-        for (std::size_t p = 0; p < c.orbitals; ++p) ints.h(p, p) += p < (c.restricted ? c.electrons / 2 : c.electrons) ? -4.0 : 2.0;
+        for (std::size_t p = 0; p < c.orbitals; ++p)
+            ints.h(p, p) += p < (c.restricted ? c.electrons / 2 : c.electrons) ? -4.0 : 2.0;
         const Integrals other = random_integrals(c.orbitals, seed++);
         const DeterminantList list = excited_determinants(c.electrons, nso, c.levels);
         const auto dense = [&](const Integrals& i) {
-            return c.restricted ? hamiltonian_matrix(list, SpinBlockedMatrix<double>{i.h}, SpinBlockedTensor<double>{i.g})
-                                : hamiltonian_matrix(list, i.h, i.g);
+            return c.restricted
+                       ? hamiltonian_matrix(list, SpinBlockedMatrix<double>{i.h}, SpinBlockedTensor<double>{i.g})
+                       : hamiltonian_matrix(list, i.h, i.g);
         };
         const Matrix hamiltonian = dense(ints), derivative = dense(other);
         Matrix exact = hamiltonian;

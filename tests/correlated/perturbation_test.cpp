@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "correlated/transform.h"
-#include "system/system.h"
 #include "correlated/diagonalise.h"
+#include "correlated/transform.h"
 #include "dense_series.h"
 #include "integrals_fixture.h"
+#include "system/system.h"
 
 namespace vemo {
 namespace {
@@ -114,7 +114,8 @@ struct SeriesCase {
 };
 
 TEST(RayleighSchrodinger, EngineSeriesIsTheDenseSeries) {
-    const SeriesCase cases[] = {{true, 4, 1}, {true, 5, 2}, {true, 6, 2}, {false, 7, 2}, {false, 10, 4}, {false, 11, 5}};
+    const SeriesCase cases[] = {{true, 4, 1},  {true, 5, 2},   {true, 6, 2},
+                                {false, 7, 2}, {false, 10, 4}, {false, 11, 5}};
     for (const SeriesCase& c : cases) {
         const std::size_t n = c.orbitals;
         const std::size_t nso = c.restricted ? 2 * n : n, nocc = c.restricted ? 2 * c.occupied : c.occupied;
@@ -135,11 +136,13 @@ TEST(RayleighSchrodinger, EngineSeriesIsTheDenseSeries) {
         const DualMatrix h_dual = moller_plesset_one_electron(eps_dual, g_dual, nocc);
 
         for (std::uint32_t order = 2; order <= 6; ++order) {
-            const std::string what = std::string(c.restricted ? "restricted " : "generalized ") + std::to_string(c.occupied) +
-                                     "/" + std::to_string(n) + " MP" + std::to_string(order);
+            const std::string what = std::string(c.restricted ? "restricted " : "generalized ") +
+                                     std::to_string(c.occupied) + "/" + std::to_string(n) + " MP" +
+                                     std::to_string(order);
             std::vector<bool> levels(moller_plesset_highest_level(nocc, nso - nocc, order) + 1, true);
-            const DeterminantSpace space = c.restricted ? DeterminantSpace(n, c.occupied, c.occupied, c.occupied, c.occupied, levels)
-                                                        : DeterminantSpace(n, c.occupied, c.occupied, 0, 0, levels);
+            const DeterminantSpace space =
+                c.restricted ? DeterminantSpace(n, c.occupied, c.occupied, c.occupied, c.occupied, levels)
+                             : DeterminantSpace(n, c.occupied, c.occupied, 0, 0, levels);
             const std::size_t rows = order == 2 ? c.occupied : n;
             Tensor g({rows, n, n, n}), dg({rows, n, n, n});
             std::copy_n(m.g.data.begin(), g.size(), g.data.begin());
@@ -153,9 +156,9 @@ TEST(RayleighSchrodinger, EngineSeriesIsTheDenseSeries) {
 
             const DeterminantList whole = testing::full_space(nocc, nso, order);
             const Vector dense = testing::dense_series(testing::dense_hamiltonian(whole, h_so, g_so),
-                                                      zeroth_order_energies(whole, eps_so), order);
-            const std::vector<Dual> dense_dual = testing::dense_series(testing::dense_hamiltonian(whole, h_dual, g_dual),
-                                                                       zeroth_order_energies(whole, eps_dual), order);
+                                                       zeroth_order_energies(whole, eps_so), order);
+            const std::vector<Dual> dense_dual = testing::dense_series(
+                testing::dense_hamiltonian(whole, h_dual, g_dual), zeroth_order_energies(whole, eps_dual), order);
             ASSERT_EQ(real.size(), dense.size()) << what;
             ASSERT_EQ(dual.size(), dense.size()) << what;
             for (std::size_t k = 0; k < dense.size(); ++k) {

@@ -291,8 +291,9 @@ TEST(ConfigurationInteraction, LargeSpacesHoldTheStatesUpToTheOneNamed) {
 
         const Matrix h = orbital_one_electron_integrals(reference);
         const Tensor g = orbital_two_electron_integrals(reference, h.rows);
-        Matrix dense = generalized ? hamiltonian_matrix(list, h, g)
-                                   : hamiltonian_matrix(list, SpinBlockedMatrix<double>{h}, SpinBlockedTensor<double>{g});
+        Matrix dense = generalized
+                           ? hamiltonian_matrix(list, h, g)
+                           : hamiltonian_matrix(list, SpinBlockedMatrix<double>{h}, SpinBlockedTensor<double>{g});
         const Matrix hamiltonian = dense;
         const Vector values = diagonalise_symmetric(dense);
         const double nuclear = nuclear_repulsion_energy(reference.system);
@@ -309,7 +310,8 @@ TEST(ConfigurationInteraction, LargeSpacesHoldTheStatesUpToTheOneNamed) {
         Vector state(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) state[i] = dense(i, 2);
         const Matrix expected = configuration_interaction_gradient(reference, list, state);
-        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(result.gradients.at(0).data[i], expected.data[i], 1e-10);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR(result.gradients.at(0).data[i], expected.data[i], 1e-10);
     }
 }
 
