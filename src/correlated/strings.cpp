@@ -193,9 +193,10 @@ SingleCreations::SingleCreations(const OrbitalStrings& strings, std::size_t grou
             entry_bounds_[k * n + q] = entries_.size();
             for (std::size_t i = 0; i < k_strings.count(k); ++i) {
                 const Creation& c = at(k, q, i);
-                if (c.sign != 0)
+                if (c.sign != 0) {
                     entries_.push_back(
                         CreationEntry{static_cast<std::uint32_t>(i), c.index, static_cast<double>(c.sign)});
+                }
             }
         }
     }
