@@ -66,7 +66,9 @@ void visit_creations(const SingleCreations& table, std::size_t k, std::size_t i,
 
 template <class Visit>
 void visit_creations(const PairCreations& table, std::size_t k, std::size_t i, unsigned v, std::size_t, Visit&& visit) {
-    for (const PairCreation& pc : table.pairs(k, i, v)) visit(Orbital{pc.first}, Orbital{pc.second}, pc.index, pc.sign);
+    for (const PairCreation& pc : table.pairs(k, i, v)) {
+        visit(Orbital{pc.first}, Orbital{pc.second}, pc.index(), pc.sign());
+    }
 }
 
 // A string of one spin made from an intermediate by adding `orbital` (and `partner`), `virtuals` of them

@@ -181,12 +181,16 @@ SingleCreations::SingleCreations(const OrbitalStrings& strings, std::size_t grou
             }
         }
     }
-    // The same by orbital, without the empty creations.
+}
+
+void SingleCreations::list_entries() const {
+    const OrbitalStrings& k_strings = intermediates_;
+    const std::size_t n = orbitals_;
     const std::size_t groups = k_strings.highest_group() + 1;
-    entry_bounds_.assign(groups * n + 1, 0);
     std::size_t kept = 0;
     for (const Creation& c : table_) kept += c.sign != 0 ? 1 : 0;
     require_memory(static_cast<double>(kept) * sizeof(CreationEntry), "THE STRING CREATION TABLES");
+    entry_bounds_.assign(groups * n + 1, 0);
     entries_.reserve(kept);
     for (std::size_t k = 0; k < groups; ++k) {
         for (std::size_t q = 0; q < n; ++q) {
@@ -253,9 +257,11 @@ PairCreations::PairCreations(const OrbitalStrings& strings, std::size_t group)
                                 joined[w++] = first;
                                 for (; r < m; ++r) joined[w++] = base[r];
                                 const bool odd = (below_second + below_first + 1) % 2 == 1;
-                                entries_[at] = PairCreation{checked_index(strings.index_of(joined.data(), group)),
+                                const std::uint32_t index = checked_index(strings.index_of(joined.data(), group));
+                                if (index >= 0x80000000u) throw Failure(Error::OutOfMemory);
+                                entries_[at] = PairCreation{index | (odd ? 0x80000000u : 0u),
                                                             static_cast<std::uint16_t>(first),
-                                                            static_cast<std::uint16_t>(second), odd ? -1 : 1};
+                                                            static_cast<std::uint16_t>(second)};
                             }
                             ++at;
                         }

@@ -96,6 +96,7 @@ public:
     // The creations of orbital q on the intermediates of group k that give a present string, in the
     // order of the intermediates.
     std::span<const CreationEntry> entries(std::size_t k, std::size_t q) const {
+        if (entry_bounds_.empty()) list_entries();
         const std::size_t at = k * orbitals_ + q;
         return {entries_.data() + entry_bounds_[at], entry_bounds_[at + 1] - entry_bounds_[at]};
     }
@@ -105,17 +106,21 @@ private:
     std::size_t orbitals_;
     std::vector<std::size_t> starts_;
     std::vector<Creation> table_;            // per group, orbital-major: [q][i]
-    std::vector<std::size_t> entry_bounds_;  // [k * orbitals + q] ... [k * orbitals + q + 1]
-    std::vector<CreationEntry> entries_;
+    // The lists by orbital, made on the first call of entries(): [k * orbitals + q] ... [k * orbitals + q + 1].
+    void list_entries() const;
+    mutable std::vector<std::size_t> entry_bounds_;
+    mutable std::vector<CreationEntry> entries_;
 };
 
-// One entry of a pair table: a+_first a+_second (first > second) on an intermediate string gives `sign`
-// times string `index` of the group `virtuals` higher, where virtuals counts the virtual orbitals of the
-// pair.
+// One entry of a pair table: a+_first a+_second (first > second) on an intermediate string gives
+// sign() times string index() of the group `virtuals` higher, where virtuals counts the virtual orbitals
+// of the pair; the sign is kept in the top bit of the index.
 struct PairCreation {
-    std::uint32_t index;
+    std::uint32_t packed;
     std::uint16_t first, second;
-    std::int32_t sign;
+
+    std::uint32_t index() const { return packed & 0x7fffffffu; }
+    int sign() const { return (packed >> 31) != 0 ? -1 : 1; }
 };
 
 // The strings with two electrons fewer than `strings` (every group, or `group` only) and, for each, the
