@@ -245,6 +245,7 @@ Matrix CiStates::eigenvectors(std::size_t list_size) const {
         at += list_count(level);
     }
     std::vector<Orbital> spin_orbitals(electrons_);
+    const StringIndexer indexer(nso, electrons_, electrons_);
     for (std::size_t column = 0; column < states_.size(); ++column) {
         const State& s = states_[column];
         if (s.sector == npos) {
@@ -286,7 +287,7 @@ Matrix CiStates::eigenvectors(std::size_t list_size) const {
                     } else {
                         std::copy(alpha, alpha + electrons_, spin_orbitals.begin());
                     }
-                    const std::size_t local = string_index(spin_orbitals.data(), electrons_, electrons_, nso, b.level);
+                    const std::size_t local = indexer(spin_orbitals.data(), b.level);
                     const double value = sign * s.vector[b.offset + i * b.cols + j] * unscale;
                     for (std::size_t start : starts[b.level]) vectors(start + local, column) = value;
                 }

@@ -14,9 +14,9 @@ namespace {
 
 constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
 
-// The most values a product's gathered X or result Y holds at once (32 MiB); longer runs of strings go
+// The most values a product's gathered X or result Y holds at once (8 MiB); longer runs of strings go
 // through in chunks.
-constexpr std::size_t kScratch = std::size_t{1} << 22;
+constexpr std::size_t kScratch = std::size_t{1} << 20;
 
 // The groups a string of `electrons` over `orbitals` (the first `occupied` filled by the reference) can
 // be in.
@@ -60,7 +60,7 @@ void visit_creations(const SingleCreations& table, std::size_t k, std::size_t i,
     const std::size_t n = table.intermediates().orbitals();
     for (Orbital q = v == 0 ? 0 : occupied; q < (v == 0 ? occupied : n); ++q) {
         const Creation& cr = table.at(k, q, i);
-        if (cr.sign != 0) visit(q, Orbital{0}, cr.index, cr.sign);
+        if (cr.sign() != 0) visit(q, Orbital{0}, cr.index(), cr.sign());
     }
 }
 
@@ -266,9 +266,12 @@ void DeterminantSpace::multiply(const Matrix& h, const Tensor& g, const double* 
     if (g.shape.empty() || g.shape[0] != orbitals()) throw Failure(Error::InvalidInput);  // a partial tensor
     const std::size_t sources = level_end(source_level), targets = level_end(target_level);
     std::fill(out, out + targets, 0.0);
+    if (beta_.electrons() == 0) {
+        single_string(h, g, c, out, source_level, target_level);
+        return;
+    }
     same_spin(false, h, g, c, out, source_level, target_level);
-
-    if (beta_.electrons() > 0) {
+    {
         // The beta terms work on the transposed blocks (beta strings as rows), so that their rows are
         // contiguous as well.
         require_memory(static_cast<double>(sources + targets) * sizeof(double), "THE TRANSPOSED CI VECTORS");
@@ -599,11 +602,11 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
                     list.clear();
                     for (Orbital r = 0; r < n; ++r) {
                         const Creation& cr = alpha_singles.at(ga, r, i);
-                        if (cr.sign == 0) continue;
+                        if (cr.sign() == 0) continue;
                         const unsigned rv = r >= oa ? 1 : 0;
                         for (Orbital s = 0; s < n; ++s) {
                             const unsigned sv = s >= ob ? 1 : 0;
-                            if (mask & (1u << (2 * rv + sv))) list.push_back(Column{r, s, cr.index, cr.sign, rv, sv});
+                            if (mask & (1u << (2 * rv + sv))) list.push_back(Column{r, s, cr.index(), cr.sign(), rv, sv});
                         }
                     }
                 };

@@ -54,45 +54,50 @@ std::uint32_t checked_index(std::size_t index) {
 
 }  // namespace
 
-namespace {
-
-// The lexicographic rank of an ascending k-subset of {offset ... offset + n - 1}: a subset after c agrees
-// with c before some position i and has a larger entry there, C(n - 1 - c_i, k - i) subsets for each i.
-std::size_t subset_rank(const Orbital* subset, std::size_t k, std::size_t n, Orbital offset) {
-    std::size_t after = 0;
-    for (std::size_t i = 0; i < k; ++i) after += binomial_count(n - 1 - (subset[i] - offset), k - i);
-    return binomial_count(n, k) - 1 - after;
+StringIndexer::StringIndexer(std::size_t orbitals, std::size_t occupied, std::size_t electrons)
+    : orbitals_(orbitals), occupied_(std::min(occupied, orbitals)), electrons_(electrons),
+      widest_(std::max(occupied_, orbitals - occupied_)) {
+    binomials_.assign((widest_ + 1) * (widest_ + 1), 0);
+    for (std::size_t n = 0; n <= widest_; ++n) {
+        binomials_[n * (widest_ + 1)] = 1;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const std::size_t left = binomials_[(n - 1) * (widest_ + 1) + k - 1];
+            const std::size_t right = k < n ? binomials_[(n - 1) * (widest_ + 1) + k] : 0;
+            std::size_t sum;
+            if (__builtin_add_overflow(left, right, &sum)) sum = std::numeric_limits<std::size_t>::max();
+            binomials_[n * (widest_ + 1) + k] = sum;
+        }
+    }
+    holes_.resize(occupied_);
 }
 
-}  // namespace
+std::size_t StringIndexer::rank(const Orbital* subset, std::size_t k, std::size_t n, Orbital offset) const {
+    // A subset after c in lexicographic order agrees with c before some position i and has a larger
+    // entry there: C(n - 1 - c_i, k - i) subsets for each i.
+    std::size_t after = 0;
+    for (std::size_t i = 0; i < k; ++i) after += binomial(n - 1 - (subset[i] - offset), k - i);
+    return binomial(n, k) - 1 - after;
+}
 
-std::size_t string_index(const Orbital* string, std::size_t electrons, std::size_t occupied, std::size_t orbitals,
-                         std::size_t k) {
-    const std::size_t kept = electrons - k;
-    const std::size_t holes = occupied - kept;
-    Orbital hole_set[64];
-    std::vector<Orbital> large;
-    Orbital* hole_out = hole_set;
-    if (holes > 64) {
-        large.resize(holes);
-        hole_out = large.data();
-    }
+std::size_t StringIndexer::operator()(const Orbital* string, std::size_t k) const {
+    const std::size_t kept = electrons_ - k;
+    const std::size_t holes = occupied_ - kept;
     std::size_t at = 0, h = 0;
-    for (Orbital i = 0; i < occupied; ++i) {
+    for (Orbital i = 0; i < occupied_; ++i) {
         if (at < kept && string[at] == i) {
             ++at;
         } else {
-            hole_out[h++] = i;
+            holes_[h++] = i;
         }
     }
-    const std::size_t virtuals = orbitals - occupied;
-    return subset_rank(hole_out, holes, occupied, 0) * binomial_count(virtuals, k) +
-           subset_rank(string + kept, k, virtuals, occupied);
+    const std::size_t virtuals = orbitals_ - occupied_;
+    return rank(holes_.data(), holes, occupied_, 0) * binomial(virtuals, k) + rank(string + kept, k, virtuals, occupied_);
 }
 
 OrbitalStrings::OrbitalStrings(std::size_t orbitals, std::size_t occupied, std::size_t electrons,
                                const std::vector<bool>& wanted)
-    : orbitals_(orbitals), occupied_(std::min(occupied, orbitals)), electrons_(electrons) {
+    : orbitals_(orbitals), occupied_(std::min(occupied, orbitals)), electrons_(electrons),
+      indexer_(orbitals, occupied, electrons) {
     const std::size_t virtuals = orbitals_ - occupied_;
     if (electrons_ > orbitals_) return;
     lowest_ = electrons_ > occupied_ ? electrons_ - occupied_ : 0;
@@ -143,7 +148,7 @@ std::size_t OrbitalStrings::group_of(const Orbital* string) const {
 }
 
 std::size_t OrbitalStrings::index_of(const Orbital* string, std::size_t k) const {
-    return string_index(string, electrons_, occupied_, orbitals_, k);
+    return indexer_(string, k);
 }
 
 SingleCreations::SingleCreations(const OrbitalStrings& strings, std::size_t group)
@@ -158,7 +163,7 @@ SingleCreations::SingleCreations(const OrbitalStrings& strings, std::size_t grou
         total += checked_array_size({k_strings.count(k), n}, sizeof(Creation));
     }
     require_memory(static_cast<double>(total) * sizeof(Creation), "THE STRING CREATION TABLES");
-    table_.assign(total, Creation{0, 0});
+    table_.assign(total, Creation{});
     const std::size_t m = k_strings.electrons();
     std::vector<Orbital> joined(m + 1);
     for (std::size_t k = k_strings.lowest_group(); k <= k_strings.highest_group(); ++k) {
@@ -176,8 +181,9 @@ SingleCreations::SingleCreations(const OrbitalStrings& strings, std::size_t grou
                 std::copy(base, base + below, joined.begin());
                 joined[below] = q;
                 std::copy(base + below, base + m, joined.begin() + static_cast<std::ptrdiff_t>(below) + 1);
-                table_[starts_[k] + q * count + i] =
-                    Creation{checked_index(strings.index_of(joined.data(), group)), below % 2 == 0 ? 1 : -1};
+                const std::uint32_t index = checked_index(strings.index_of(joined.data(), group));
+                if (index >= 0x7fffffffu) throw Failure(Error::OutOfMemory);  // all ones marks an empty entry
+                table_[starts_[k] + q * count + i] = Creation{index | (below % 2 == 0 ? 0u : 0x80000000u)};
             }
         }
     }
@@ -188,7 +194,7 @@ void SingleCreations::list_entries() const {
     const std::size_t n = orbitals_;
     const std::size_t groups = k_strings.highest_group() + 1;
     std::size_t kept = 0;
-    for (const Creation& c : table_) kept += c.sign != 0 ? 1 : 0;
+    for (const Creation& c : table_) kept += c.sign() != 0 ? 1 : 0;
     require_memory(static_cast<double>(kept) * sizeof(CreationEntry), "THE STRING CREATION TABLES");
     entry_bounds_.assign(groups * n + 1, 0);
     entries_.reserve(kept);
@@ -197,9 +203,9 @@ void SingleCreations::list_entries() const {
             entry_bounds_[k * n + q] = entries_.size();
             for (std::size_t i = 0; i < k_strings.count(k); ++i) {
                 const Creation& c = at(k, q, i);
-                if (c.sign != 0) {
+                if (c.sign() != 0) {
                     entries_.push_back(
-                        CreationEntry{static_cast<std::uint32_t>(i), c.index, static_cast<double>(c.sign)});
+                        CreationEntry{static_cast<std::uint32_t>(i), c.index(), static_cast<double>(c.sign())});
                 }
             }
         }
@@ -213,66 +219,71 @@ PairCreations::PairCreations(const OrbitalStrings& strings, std::size_t group)
     const std::size_t n = strings.orbitals();
     const std::size_t o = strings.occupied();
     const std::size_t m = k_strings.electrons();
+    // Every intermediate of group k leaves the same numbers of occupied and virtual orbitals empty, so
+    // that it has the same number of pairs of each class.
+    const auto pair_count = [&](std::size_t k, std::size_t virtuals) -> std::size_t {
+        if (!strings.has(k + virtuals)) return 0;
+        const std::size_t empty_occupied = o - (m - k), empty_virtual = n - o - k;
+        if (virtuals == 0) return empty_occupied * (empty_occupied - (empty_occupied > 0 ? 1 : 0)) / 2;
+        if (virtuals == 1) return empty_occupied * empty_virtual;
+        return empty_virtual * (empty_virtual - (empty_virtual > 0 ? 1 : 0)) / 2;
+    };
     starts_.assign(k_strings.highest_group() + 1, 0);
-    std::size_t intermediates = 0;
+    std::size_t intermediates = 0, total = 0;
     for (std::size_t k = k_strings.lowest_group(); k <= k_strings.highest_group(); ++k) {
         starts_[k] = intermediates;
         intermediates += k_strings.count(k);
+        for (std::size_t v = 0; v <= 2; ++v) total += k_strings.count(k) * pair_count(k, v);
     }
-    // The pairs are counted first, so that only the entries that reach present strings are allocated.
-    std::vector<std::size_t> bounds(checked_array_size({intermediates, 4}), 0);
-    std::vector<Orbital> joined(m + 2);
-    std::size_t kept = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1) {
-            require_memory(static_cast<double>(kept) * sizeof(PairCreation), "THE STRING PAIR TABLES");
-            entries_.resize(kept);
-        }
-        std::size_t at = 0;
-        for (std::size_t k = k_strings.lowest_group(); k <= k_strings.highest_group(); ++k) {
-            for (std::size_t i = 0; i < k_strings.count(k); ++i) {
-                const Orbital* base = k_strings.string(k, i);
-                const std::size_t s_index = starts_[k] + i;
-                for (std::size_t virtuals = 0; virtuals <= 2; ++virtuals) {
-                    bounds[4 * s_index + virtuals] = at;
-                    const std::size_t group = k + virtuals;
-                    if (!strings.has(group)) continue;
-                    std::size_t below_first = 0;
-                    for (Orbital first = 0; first < n; ++first) {
-                        while (below_first < m && base[below_first] < first) ++below_first;
-                        if (below_first < m && base[below_first] == first) continue;
-                        std::size_t below_second = 0;
-                        for (Orbital second = 0; second < first; ++second) {
-                            while (below_second < m && base[below_second] < second) ++below_second;
-                            if (below_second < m && base[below_second] == second) continue;
-                            const std::size_t v = (first >= o ? 1 : 0) + (second >= o ? 1 : 0);
-                            if (v != virtuals) continue;
-                            if (pass == 1) {
-                                // a+_first a+_second: second goes in after below_second entries, first after
-                                // below_first entries and the second.
-                                std::size_t w = 0, r = 0;
-                                for (; r < below_second; ++r) joined[w++] = base[r];
-                                joined[w++] = second;
-                                for (; r < below_first; ++r) joined[w++] = base[r];
-                                joined[w++] = first;
-                                for (; r < m; ++r) joined[w++] = base[r];
-                                const bool odd = (below_second + below_first + 1) % 2 == 1;
-                                const std::uint32_t index = checked_index(strings.index_of(joined.data(), group));
-                                if (index >= 0x80000000u) throw Failure(Error::OutOfMemory);
-                                entries_[at] = PairCreation{index | (odd ? 0x80000000u : 0u),
-                                                            static_cast<std::uint16_t>(first),
-                                                            static_cast<std::uint16_t>(second)};
-                            }
-                            ++at;
-                        }
-                    }
+    require_memory(static_cast<double>(total) * sizeof(PairCreation), "THE STRING PAIR TABLES");
+    entries_.resize(total);
+    bounds_.assign(checked_array_size({intermediates, 4}), 0);
+    std::vector<Orbital> joined(m + 2), empty;
+    std::vector<std::size_t> below(n);  // the intermediate's orbitals below each empty orbital
+    std::size_t at = 0;
+    for (std::size_t k = k_strings.lowest_group(); k <= k_strings.highest_group(); ++k) {
+        for (std::size_t i = 0; i < k_strings.count(k); ++i) {
+            const Orbital* base = k_strings.string(k, i);
+            empty.clear();
+            for (std::size_t r = 0, q = 0; q < n; ++q) {
+                if (r < m && base[r] == q) {
+                    ++r;
+                } else {
+                    below[q] = r;
+                    empty.push_back(q);
                 }
-                bounds[4 * s_index + 3] = at;
             }
+            // a+_first a+_second: second goes in after below[second] entries, first after below[first]
+            // entries and the second.
+            const auto add = [&](Orbital first, Orbital second, std::size_t target_group) {
+                std::size_t w = 0, r = 0;
+                for (; r < below[second]; ++r) joined[w++] = base[r];
+                joined[w++] = second;
+                for (; r < below[first]; ++r) joined[w++] = base[r];
+                joined[w++] = first;
+                for (; r < m; ++r) joined[w++] = base[r];
+                const bool odd = (below[second] + below[first] + 1) % 2 == 1;
+                const std::uint32_t index = checked_index(strings.index_of(joined.data(), target_group));
+                if (index >= 0x80000000u) throw Failure(Error::OutOfMemory);
+                entries_[at++] = PairCreation{index | (odd ? 0x80000000u : 0u), static_cast<std::uint16_t>(first),
+                                              static_cast<std::uint16_t>(second)};
+            };
+            const std::size_t s_index = starts_[k] + i;
+            const auto split = std::lower_bound(empty.begin(), empty.end(), o);  // the empty virtual orbitals
+            for (std::size_t virtuals = 0; virtuals <= 2; ++virtuals) {
+                bounds_[4 * s_index + virtuals] = at;
+                if (pair_count(k, virtuals) == 0) continue;
+                const auto first_begin = virtuals == 0 ? empty.begin() : split;
+                const auto first_end = virtuals == 0 ? split : empty.end();
+                for (auto first = first_begin; first != first_end; ++first) {
+                    const auto second_begin = virtuals == 2 ? split : empty.begin();
+                    const auto second_end = virtuals == 1 ? split : first;
+                    for (auto second = second_begin; second != second_end; ++second) add(*first, *second, k + virtuals);
+                }
+            }
+            bounds_[4 * s_index + 3] = at;
         }
-        kept = at;
     }
-    bounds_ = std::move(bounds);
 }
 
 }  // namespace vemo

@@ -19,9 +19,22 @@
 namespace vemo {
 
 // The index that OrbitalStrings gives a string of `electrons` ascending orbitals among `orbitals` (the
-// first `occupied` filled by the reference) in its group k, computed without the set.
-std::size_t string_index(const Orbital* string, std::size_t electrons, std::size_t occupied, std::size_t orbitals,
-                         std::size_t k);
+// first `occupied` filled by the reference) in its group k, computed without the set from a table of
+// the binomials it needs.
+class StringIndexer {
+public:
+    StringIndexer(std::size_t orbitals, std::size_t occupied, std::size_t electrons);
+    std::size_t operator()(const Orbital* string, std::size_t k) const;
+
+private:
+    std::size_t binomial(std::size_t n, std::size_t k) const { return k > n ? 0 : binomials_[n * (widest_ + 1) + k]; }
+    // The lexicographic rank of an ascending k-subset of {offset ... offset + n - 1}.
+    std::size_t rank(const Orbital* subset, std::size_t k, std::size_t n, Orbital offset) const;
+
+    std::size_t orbitals_, occupied_, electrons_, widest_;
+    std::vector<std::size_t> binomials_;  // C(n, k) for n, k <= widest_ (saturated at SIZE_MAX)
+    mutable std::vector<Orbital> holes_;
+};
 
 class OrbitalStrings {
 public:
@@ -50,6 +63,7 @@ public:
 
 private:
     std::size_t orbitals_, occupied_, electrons_;
+    StringIndexer indexer_;
     std::size_t lowest_ = 1, highest_ = 0;
     std::vector<bool> present_;
     std::vector<std::size_t> counts_;  // C(occupied, holes) C(virtual, k) per group
@@ -64,11 +78,15 @@ inline int creation_sign(std::span<const Orbital> string, Orbital q) {
     return below % 2 == 0 ? 1 : -1;
 }
 
-// One entry of a creation table: a+_q on an intermediate string gives `sign` times the string `index`
-// of its group; sign 0 when q is occupied already or the resulting group is not present.
+// One entry of a creation table: a+_q on an intermediate string gives sign() times the string index()
+// of its group; sign() is 0 when q is occupied already or the resulting group is not present. The sign
+// is kept in the top bit of the index, and an empty creation is all ones.
 struct Creation {
-    std::uint32_t index;
-    std::int32_t sign;
+    std::uint32_t packed = kEmpty;
+
+    static constexpr std::uint32_t kEmpty = 0xffffffffu;
+    std::uint32_t index() const { return packed & 0x7fffffffu; }
+    int sign() const { return packed == kEmpty ? 0 : (packed >> 31) != 0 ? -1 : 1; }
 };
 
 // All groups of intermediates, for the creation tables.
