@@ -111,9 +111,6 @@ void CiStates::prepare(const Matrix& h, const Tensor& g) {
     if (!s.diagonal.empty()) return;
     s.diagonal = s.space.diagonal(h, g);
     for (std::size_t i = 0; i < s.scale.size(); ++i) s.diagonal[i] *= s.scale[i] * s.scale[i];
-    // The string tables are built by the first product; an empty product builds them now.
-    Vector none(s.space.size(), 0.0), out(s.space.size());
-    s.space.multiply(h, g, none.data(), out.data(), 0, 0);
 }
 
 ExactBlock CiStates::exact_block(const Sector& s, const Matrix& h, const Tensor& g) const {

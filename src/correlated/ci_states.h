@@ -39,7 +39,8 @@ public:
 
     // The determinants of the first space (sector 0).
     std::size_t leading_space_size() const;
-    // The diagonal of the first space and its string tables, before the iterations.
+    // The diagonal of the first space, before the iterations (the products build their string tables
+    // when they first need them).
     void prepare(const Matrix& h, const Tensor& g);
     // The `count` lowest states (at most the list's size), each converged to a residual of `tolerance`.
     void solve(const Matrix& h, const Tensor& g, std::size_t count, double tolerance);

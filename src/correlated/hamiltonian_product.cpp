@@ -274,7 +274,9 @@ void DeterminantSpace::multiply(const Matrix& h, const Tensor& g, const double* 
     {
         // The beta terms work on the transposed blocks (beta strings as rows), so that their rows are
         // contiguous as well.
-        require_memory(static_cast<double>(sources + targets) * sizeof(double), "THE TRANSPOSED CI VECTORS");
+        if (sources + targets > kScratch) {
+            require_memory(static_cast<double>(sources + targets) * sizeof(double), "THE TRANSPOSED CI VECTORS");
+        }
         std::vector<double> transposed(sources), transposed_out(targets, 0.0);
         for (const Block& b : blocks_) {
             if (b.level > source_level) continue;
