@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/memory_budget.h"
 #include "correlated/transform.h"
 
 namespace vemo {
@@ -12,12 +11,7 @@ namespace vemo {
 TransformedIntegrals transform_integrals_with_derivative(const Tensor& in, const double* in_derivative,
                                                          const Matrix& coefficients, const double* c_derivative,
                                                          std::size_t rows) {
-    const std::size_t n = in.shape.empty() ? 0 : in.shape[0];
-    rows = std::min(rows, n);
-    if (n > kLargestTransformOrder) throw Failure(Error::OutOfMemory);
-    const double size =
-        static_cast<double>(rows) * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
-    require_memory(4.0 * size * sizeof(double), "THE MOLECULAR-ORBITAL INTEGRAL DERIVATIVES");
+    const std::size_t n = checked_transform_order(in, rows, 4.0, "THE MOLECULAR-ORBITAL INTEGRAL DERIVATIVES");
     TransformedIntegrals result{Tensor({rows, n, n, n}), Tensor({rows, n, n, n})};
     if (rows == 0 || n == 0) return result;
     const double* c = coefficients.data.data();

@@ -69,13 +69,18 @@ void transform_integrals(Tensor& out, const Tensor& in, const Matrix& coefficien
     transform_quarter(3, n, c, scratch.data(), out.data.data());
 }
 
-Tensor transform_integrals(const Tensor& in, const Matrix& coefficients, std::size_t rows) {
+std::size_t checked_transform_order(const Tensor& in, std::size_t& rows, double arrays, std::string_view what) {
     const std::size_t n = in.shape.empty() ? 0 : in.shape[0];
     rows = std::min(rows, n);
     if (n > kLargestTransformOrder) throw Failure(Error::OutOfMemory);
     const double size =
         static_cast<double>(rows) * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
-    require_memory(2.0 * size * sizeof(double), "THE MOLECULAR-ORBITAL INTEGRALS");
+    require_memory(arrays * size * sizeof(double), what);
+    return n;
+}
+
+Tensor transform_integrals(const Tensor& in, const Matrix& coefficients, std::size_t rows) {
+    const std::size_t n = checked_transform_order(in, rows, 2.0, "THE MOLECULAR-ORBITAL INTEGRALS");
     Tensor out({rows, n, n, n});
     if (rows == 0 || n == 0) return out;
     const double* c = coefficients.data.data();

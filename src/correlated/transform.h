@@ -9,6 +9,7 @@
 // atomic-orbital arrays are expanded by spin_expand_matrix and spin_expand_two_electron (system/system.h).
 
 #include <cstddef>
+#include <string_view>
 
 #include "core/matrix.h"
 
@@ -93,6 +94,11 @@ void transform_integrals(Tensor& out, const Tensor& in, const Matrix& coefficien
 // extents {rows, n, n, n}; the work and the scratch shrink by rows / n. Checks the memory of the result
 // and its scratch first.
 Tensor transform_integrals(const Tensor& in, const Matrix& coefficients, std::size_t rows);
+
+// The extent n of an n^4 `in` for a transformation of its first `rows` orbitals (clamped to n), after
+// the checks that n is within kLargestTransformOrder (OutOfMemory otherwise) and that `arrays` arrays of
+// rows n^3 doubles fit in memory (require_memory, naming `what`).
+std::size_t checked_transform_order(const Tensor& in, std::size_t& rows, double arrays, std::string_view what);
 
 // One quarter of the transformation on raw arrays: index 0 to 3 is the position of the index that is
 // transformed, out = beta * out + sum_m C[m][p] in[..m..]. The first index of `out` runs over `rows`
