@@ -4,13 +4,20 @@
 // once more with {value, d/dx_k} pairs. The seeds are the first-derivative integrals of the reference's
 // System and the coefficient and orbital-energy derivatives of its coupled-perturbed response, so the
 // reference must have been run with an analytic gradient and a response.
+//
+// The Hamiltonian is linear in the molecular-orbital integrals, so the derivative part of every element
+// and of every product H c is that of the derivative integrals: the passes differentiate the integrals
+// in dual arithmetic and run the determinant kernels on their derivative parts.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/matrix.h"
 #include "correlated/determinants.h"
+#include "correlated/hamiltonian_product.h"
+#include "correlated/perturbation.h"
 #include "input/options.h"
 #include "scf/hartree_fock.h"
 
@@ -22,26 +29,34 @@ namespace vemo {
 // derivative integrals and the response the passes read.
 HartreeFockOptions correlated_reference_options(const HartreeFockOptions& options, bool analytic_gradient);
 
-// The gradient (natoms x 3, hartree/bohr) of the CI state whose normalised eigenvector over
-// `determinants` is `state`: the nuclear repulsion gradient plus c^T (dH/dx_k) c for every coordinate.
+// The derivatives along coordinate k of the molecular-orbital quantities over the reference's own
+// orbitals (the spatial orbitals of a restricted reference, the spin-orbitals of a generalized one):
+// C^T h C, the integrals <pq|rs> for p < rows and the orbital energies.
+struct OrbitalDerivatives {
+    Matrix h;
+    Tensor g;
+    Vector orbital_energies;
+};
+OrbitalDerivatives orbital_derivatives(const HartreeFockResult& reference, std::size_t k, std::size_t rows);
+
+// The gradient (natoms x 3, hartree/bohr) of the CI state whose normalised eigenvector over the
+// spin-orbital `determinants` is `state`: the nuclear repulsion gradient plus c^T (dH/dx_k) c for every
+// coordinate, with dH the dual Slater-Condon elements of all pairs (a restricted reference's spatial
+// integrals are read through spin-blocked views).
 Matrix configuration_interaction_gradient(const HartreeFockResult& reference, const DeterminantList& determinants,
                                           const Vector& state);
 
-// The dual integrals of the Moller-Plesset pass for coordinate k: the molecular spin-orbital integrals,
-// the orbital energies of the spin-orbitals and the rebuilt one-electron matrix (`nocc` occupied
-// spin-orbitals), each with its derivative.
-struct MollerPlessetDualIntegrals {
-    DualMatrix h;
-    DualTensor g_mo;
-    std::vector<Dual> orbital_energies;
-};
-MollerPlessetDualIntegrals moller_plesset_dual_integrals(const HartreeFockResult& reference, std::size_t k,
-                                                         std::size_t nocc);
+// The same gradient from the expectation value <c|H'|c> of the Hamiltonian of given derivative
+// integrals (one-electron matrix and every two-electron integral over the reference's own orbitals)
+// in the state, as the product engine evaluates it.
+Matrix configuration_interaction_gradient(const HartreeFockResult& reference,
+                                          const std::function<double(const Matrix&, const Tensor&)>& expectation);
 
 // The derivatives dE(m) of the Moller-Plesset order energies E(m), m = 2 ... order (element m - 2 of the
-// result, natoms x 3 each), by the Rayleigh-Schroedinger recursion in dual arithmetic over the
-// determinant space of the energy, without the Hamiltonian matrix.
-std::vector<Matrix> moller_plesset_gradients(const HartreeFockResult& reference, const ExcitationSpace& space,
-                                             std::uint32_t order);
+// result, natoms x 3 each), by the recursion in dual arithmetic over the space of the energy, from the
+// energy's own integrals (`value`, two-electron integrals for the first `rows` orbitals of the first
+// index) and, per coordinate, their derivatives.
+std::vector<Matrix> moller_plesset_gradients(const HartreeFockResult& reference, const DeterminantSpace& space,
+                                             std::uint32_t order, const SeriesIntegrals& value, std::size_t rows);
 
 }  // namespace vemo

@@ -1,14 +1,17 @@
 #include "correlated/configuration_interaction.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "core/error.h"
 #include "core/format.h"
 #include "core/memory_budget.h"
 #include "correlated/analytic_gradient.h"
+#include "correlated/ci_states.h"
 #include "correlated/determinants.h"
-#include "correlated/numeric_derivatives.h"
 #include "correlated/diagonalise.h"
+#include "correlated/numeric_derivatives.h"
 #include "correlated/spin_orbitals.h"
 #include "scf/finite_difference.h"
 #include "scf/gradient.h"
@@ -50,6 +53,12 @@ void check_states(const ConfigurationInteractionOptions& options, std::size_t nd
     }
 }
 
+// The residual norms to which the iterations converge the states: every printed digit of an energy
+// is then settled (its error is about the square), and an eigenvector is accurate enough for the
+// eleventh digit of a gradient.
+constexpr double kEnergyResidual = 1e-8;
+constexpr double kGradientResidual = 1e-12;
+
 // Writes the timing header of a step before it starts and its elapsed time when it ends.
 class TimedStep {
 public:
@@ -68,10 +77,27 @@ private:
     Nanoseconds start_;
 };
 
+// The highest state that the derivative requests name.
+std::uint32_t highest_requested_state(const ConfigurationInteractionOptions& options) {
+    std::uint32_t highest = 0;
+    if (options.gradient) {
+        std::visit([&](const auto& gradient) { highest = std::max(highest, gradient.state); }, *options.gradient);
+    }
+    if (options.hessian) {
+        std::visit([&](const auto& hessian) { highest = std::max(highest, hessian.state); }, *options.hessian);
+    }
+    return highest;
+}
+
 }  // namespace
 
 ConfigurationInteractionResult run_configuration_interaction(Io& io, const ConfigurationInteractionOptions& options,
                                                              bool print) {
+    return run_configuration_interaction(io, options, print, 0);
+}
+
+ConfigurationInteractionResult run_configuration_interaction(Io& io, const ConfigurationInteractionOptions& options,
+                                                             bool print, std::uint32_t highest_state) {
     check_options(options);
 
     const auto* analytic = options.gradient ? std::get_if<CiAnalyticGradient>(&*options.gradient) : nullptr;
@@ -89,32 +115,59 @@ ConfigurationInteractionResult run_configuration_interaction(Io& io, const Confi
         }
     }
 
+    // The integrals over the reference's own orbitals: spatial for a restricted reference, read as
+    // spin-orbital integrals through spin-blocked views by the dense path.
     const bool restricted = !reference_options.generalized;
     TimedStep transforms(io, print, "\nORBITAL TRANSFORMS TIME:");
-    Matrix h_mo = molecular_one_electron_integrals(reference, restricted);
-    Tensor g_mo = molecular_two_electron_integrals(reference, restricted);
+    const std::size_t n = reference.coefficients.rows;
+    Matrix h_mo = orbital_one_electron_integrals(reference);
+    Tensor g_mo = orbital_two_electron_integrals(reference, n);
     transforms.finish();
 
+    // A small space keeps the dense matrix and its complete spectrum; a larger one finds the states up
+    // to the highest one needed by the iterations.
+    const std::size_t nel = reference.system.nelectrons;
+    const std::size_t nso = 2 * reference.system.nbf;
     TimedStep slater(io, print, "\nSLATER DETERMINANT TIME:");
-    const DeterminantList determinants =
-        excited_determinants(reference.system.nelectrons, 2 * reference.system.nbf, options.excitations);
-    const std::size_t ndet = determinants.size();
+    check_electron_count(nel, nso);
+    const std::size_t ndet = count_excited_determinants(nel, nso, options.excitations);
+    const bool dense = ndet <= kDenseCiLimit;
+    DeterminantList determinants(nel);
+    std::unique_ptr<CiStates> states;
+    if (dense) {
+        determinants = excited_determinants(nel, nso, options.excitations);
+    } else {
+        states = std::make_unique<CiStates>(n, nel, restricted, options.excitations);
+    }
     slater.finish();
     check_states(options, ndet);
-    // The matrix, LAPACKE's row-major copy of it and dsyevd's workspace of about 2 ndet^2 values.
-    require_memory(4.0 * sizeof(double) * static_cast<double>(ndet) * static_cast<double>(ndet), "THE CI MATRIX");
+    const std::size_t needed =
+        std::min<std::size_t>(ndet, std::max(highest_state, highest_requested_state(options)) + std::size_t{1});
 
     TimedStep assembly(io, print,
                        "\n\nNUMBER OF DETERMINANTS: " + std::to_string(ndet) + "\n\nCI MATRIX ASSEMBLY TIME:");
-    // Diagonalised in place below: the matrix becomes the eigenvectors.
-    Matrix hamiltonian = hamiltonian_matrix(determinants, h_mo, g_mo);
-    h_mo = Matrix();
-    g_mo = Tensor();
+    Matrix hamiltonian;  // dense: diagonalised in place below, so that the matrix becomes the eigenvectors
+    if (dense) {
+        require_memory(2.0 * static_cast<double>(ndet) * static_cast<double>(ndet) * sizeof(double), "THE CI MATRIX");
+        hamiltonian = restricted ? hamiltonian_matrix(determinants, SpinBlockedMatrix<double>{h_mo},
+                                                      SpinBlockedTensor<double>{g_mo})
+                                 : hamiltonian_matrix(determinants, h_mo, g_mo);
+    } else {
+        states->prepare(h_mo, g_mo);
+    }
     assembly.finish();
 
     TimedStep diagonalisation(io, print, "\nCI DIAGONALIZATION TIME:");
     const double nuclear_repulsion = nuclear_repulsion_energy(reference.system);
-    Vector energies = diagonalise_symmetric(hamiltonian);
+    Vector energies;
+    if (dense) {
+        energies = diagonalise_symmetric(hamiltonian);
+    } else {
+        // The eigenvector of a state whose analytic gradient is asked for is converged further: its
+        // error enters the gradient to first order, while that of an energy enters squared.
+        states->solve(h_mo, g_mo, needed, analytic != nullptr ? kGradientResidual : kEnergyResidual);
+        energies = states->energies();
+    }
     for (double& e : energies) e += nuclear_repulsion;
     diagonalisation.finish("\n");
 
@@ -126,9 +179,14 @@ ConfigurationInteractionResult run_configuration_interaction(Io& io, const Confi
         std::uint32_t state = 0;
         if (analytic != nullptr) {
             state = analytic->state;
-            Vector eigenvector(ndet);
-            for (std::size_t i = 0; i < ndet; ++i) eigenvector[i] = hamiltonian(i, state);
-            gradient = configuration_interaction_gradient(reference, determinants, eigenvector);
+            if (dense) {
+                Vector eigenvector(ndet);
+                for (std::size_t i = 0; i < ndet; ++i) eigenvector[i] = hamiltonian(i, state);
+                gradient = configuration_interaction_gradient(reference, determinants, eigenvector);
+            } else {
+                gradient = configuration_interaction_gradient(
+                    reference, [&](const Matrix& h, const Tensor& g) { return states->expectation(state, h, g); });
+            }
         } else {
             const auto& numeric = std::get<CiNumericGradient>(*options.gradient);
             state = numeric.state;
@@ -152,7 +210,8 @@ ConfigurationInteractionResult run_configuration_interaction(Io& io, const Confi
         hessians.push_back(std::move(hessian));
     }
 
-    return ConfigurationInteractionResult{std::move(reference), std::move(hamiltonian), std::move(energies),
+    Matrix eigenvectors = dense ? std::move(hamiltonian) : states->eigenvectors(ndet);
+    return ConfigurationInteractionResult{std::move(reference), std::move(eigenvectors), std::move(energies),
                                           std::move(gradients), std::move(hessians)};
 }
 

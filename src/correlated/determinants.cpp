@@ -12,14 +12,9 @@ namespace {
 
 // Binomial coefficient C(n, k); throws OutOfMemory when it does not fit in 64 bits.
 std::uint64_t binomial(std::uint64_t n, std::uint64_t k) {
-    if (k > n) return 0;
-    k = std::min(k, n - k);
-    unsigned __int128 value = 1;
-    for (std::uint64_t i = 1; i <= k; ++i) {
-        value = value * (n - k + i) / i;  // exact: a product of i consecutive integers is divisible by i!
-        if (value > std::numeric_limits<std::uint64_t>::max()) throw Failure(Error::OutOfMemory);
-    }
-    return static_cast<std::uint64_t>(value);
+    const std::size_t value = binomial_count(n, k);
+    if (value == std::numeric_limits<std::size_t>::max()) throw Failure(Error::OutOfMemory);
+    return value;
 }
 
 bool level_used(std::uint32_t level, std::uint64_t nel, std::uint64_t nso) {
@@ -27,6 +22,17 @@ bool level_used(std::uint32_t level, std::uint64_t nel, std::uint64_t nso) {
 }
 
 }  // namespace
+
+std::size_t binomial_count(std::size_t n, std::size_t k) {
+    if (k > n) return 0;
+    k = std::min(k, n - k);
+    unsigned __int128 value = 1;
+    for (std::size_t i = 1; i <= k; ++i) {
+        value = value * (n - k + i) / i;  // exact: a product of i consecutive integers is divisible by i!
+        if (value >= std::numeric_limits<std::size_t>::max()) return std::numeric_limits<std::size_t>::max();
+    }
+    return static_cast<std::size_t>(value);
+}
 
 void DeterminantList::push_back(Determinant orbitals) {
     orbitals_.insert(orbitals_.end(), orbitals.begin(), orbitals.end());
@@ -69,13 +75,17 @@ std::uint64_t count_excited_determinants(std::uint64_t nel, std::uint64_t nso, s
     return count;
 }
 
-DeterminantList excited_determinants(std::uint64_t nel, std::uint64_t nso, std::span<const std::uint32_t> levels) {
-    if (nel >= (std::uint64_t{1} << 61)) throw Failure(Error::OutOfMemory);
+void check_electron_count(std::uint64_t nel, std::uint64_t nso) {
     if (nel > nso) {
         // No determinant exists; the reference would name spin-orbitals without integrals.
         log_error("NUMBER OF ELECTRONS EXCEEDS THE NUMBER OF SPIN ORBITALS");
         throw Failure(Error::InvalidInput);
     }
+}
+
+DeterminantList excited_determinants(std::uint64_t nel, std::uint64_t nso, std::span<const std::uint32_t> levels) {
+    if (nel >= (std::uint64_t{1} << 61)) throw Failure(Error::OutOfMemory);
+    check_electron_count(nel, nso);
     const std::uint64_t count = count_excited_determinants(nel, nso, levels);
     checked_array_size({count, nel});
 
@@ -166,13 +176,16 @@ double slater_condon(Determinant bra, Determinant ket, const Matrix& h, const Te
     return detail::slater_condon(bra, ket, h, eri);
 }
 
-Matrix hamiltonian_matrix(const DeterminantList& determinants, const Matrix& h, const Tensor& eri) {
+namespace {
+
+template <class OneElectron, class TwoElectron>
+Matrix dense_hamiltonian(const DeterminantList& determinants, const OneElectron& h, const TwoElectron& eri) {
     const std::size_t ndet = determinants.size();
     Matrix hamiltonian(ndet, ndet);
     for (std::size_t i = 0; i < ndet; ++i) {
         const Determinant bra = determinants[i];
         for (std::size_t j = i; j < ndet; ++j) {
-            const double element = slater_condon(bra, determinants[j], h, eri);
+            const double element = detail::slater_condon(bra, determinants[j], h, eri);
             hamiltonian(i, j) = element;
             hamiltonian(j, i) = element;
         }
@@ -180,47 +193,15 @@ Matrix hamiltonian_matrix(const DeterminantList& determinants, const Matrix& h, 
     return hamiltonian;
 }
 
-ExcitationSpace::ExcitationSpace(std::size_t nocc, std::size_t nso, std::uint32_t highest_level)
-    : nocc_(nocc), nso_(nso), determinants_(0) {
-    std::vector<std::uint32_t> levels(highest_level);
-    for (std::uint32_t l = 0; l < highest_level; ++l) levels[l] = l + 1;
-    determinants_ = excited_determinants(nocc, nso, levels);
-    const std::size_t nvirt = nso - nocc;
-    const std::size_t top = std::min<std::size_t>({highest_level, nocc, nvirt});
-    const std::size_t widest = std::max(nocc, nvirt);
-    binomials_.assign((widest + 1) * (top + 1), 0);
-    for (std::size_t n = 0; n <= widest; ++n) {
-        for (std::size_t k = 0; k <= top; ++k) binomials_[n * (top + 1) + k] = vemo::binomial(n, k);
-    }
-    ends_.assign(top + 1, 1);
-    for (std::size_t l = 1; l <= top; ++l) ends_[l] = ends_[l - 1] + binomial(nocc, l) * binomial(nvirt, l);
-    complement_.reserve(nso);
-    for (std::vector<Orbital>* buffer : {&holes_left_, &particles_left_, &target_holes_, &target_particles_}) {
-        buffer->resize(top + 2);
-    }
-    below_.resize(top + 2);
-    above_.resize(top + 2);
+}  // namespace
+
+Matrix hamiltonian_matrix(const DeterminantList& determinants, const Matrix& h, const Tensor& eri) {
+    return dense_hamiltonian(determinants, h, eri);
 }
 
-std::size_t ExcitationSpace::level(Determinant det) const {
-    // The orbitals are ascending, so those at or above nocc come last.
-    std::size_t below = 0;
-    while (below < det.size() && det[below] < nocc_) ++below;
-    return det.size() - below;
-}
-
-std::size_t ExcitationSpace::index(Determinant det) const {
-    const std::size_t l = level(det);
-    std::vector<Orbital> holes;
-    std::size_t at = 0;
-    for (Orbital i = 0; i < nocc_; ++i) {
-        if (at < det.size() && det[at] == i) {
-            ++at;
-        } else {
-            holes.push_back(i);
-        }
-    }
-    return index_of(holes.data(), det.data() + (det.size() - l), l);
+Matrix hamiltonian_matrix(const DeterminantList& determinants, const SpinBlockedMatrix<double>& h,
+                          const SpinBlockedTensor<double>& eri) {
+    return dense_hamiltonian(determinants, h, eri);
 }
 
 }  // namespace vemo

@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "correlated/analytic_gradient.h"
 #include "correlated/determinants.h"
+#include "correlated/hamiltonian_product.h"
 #include "correlated/numeric_derivatives.h"
 #include "correlated/perturbation.h"
 #include "correlated/spin_orbitals.h"
@@ -35,25 +36,33 @@ MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& optio
     const bool restricted = !reference_options.generalized;
     const std::size_t nso = spin_orbital_count(reference, restricted);
     // One occupied spin-orbital per electron (a restricted reference is closed-shell).
-    const std::size_t nocc = reference.system.nelectrons;
-    const std::size_t nvirt = nso > nocc ? nso - nocc : 0;
-    const Vector epsilon = spin_orbital_energies(reference, restricted);
+    const std::size_t nel = reference.system.nelectrons;
+    check_electron_count(nel, nso);
+    const std::size_t nvirt = nso - nel;
 
     Vector order_energies;
     std::vector<Matrix> order_derivatives;  // dE(2) ... dE(order) of an analytic gradient
     {
-        // The space first: it rejects more electrons than spin-orbitals before any integral is read. It
-        // holds the levels whose coefficients can reach the printed energies (MP3 needs the doubles, MP4
-        // and MP5 the quadruples, ...), never the Hamiltonian matrix.
-        const ExcitationSpace space(nocc, nso, moller_plesset_highest_level(nocc, nvirt, options.order));
-        const Vector e0 = zeroth_order_energies(space.determinants(), epsilon);
+        // The space holds the levels whose coefficients can reach the printed energies (MP3 needs the
+        // doubles, MP4 and MP5 the quadruples, ...): for a restricted reference the determinants with as
+        // many alpha as beta electrons (the others never couple to the reference), over the spatial
+        // orbitals; for a generalized one the spin-orbital strings.
+        std::vector<bool> levels(moller_plesset_highest_level(nel, nvirt, options.order) + 1, true);
+        const std::size_t n = reference.coefficients.rows;
+        const std::size_t occupied = restricted ? nel / 2 : nel;
+        const DeterminantSpace space = restricted ? DeterminantSpace(n, occupied, occupied, occupied, occupied, levels)
+                                                  : DeterminantSpace(n, occupied, occupied, 0, 0, levels);
+        const Vector& epsilon = reference.orbital_energies;
+        const Vector e0 = space.zeroth_order_energies(epsilon);
         check_moller_plesset_denominators(e0);
 
-        Tensor g_mo = molecular_two_electron_integrals(reference, restricted);
-        const Matrix h = moller_plesset_one_electron(epsilon, g_mo, nocc);
-        order_energies = rayleigh_schrodinger_energies(space, h, g_mo, e0, options.order);
-        g_mo = Tensor();
-        if (analytic) order_derivatives = moller_plesset_gradients(reference, space, options.order);
+        // The second order reads only the integrals with an occupied first index.
+        const std::size_t rows = options.order == 2 ? occupied : n;
+        const Tensor g = orbital_two_electron_integrals(reference, rows);
+        const Matrix h = moller_plesset_orbital_one_electron(epsilon, g, occupied, restricted);
+        const SeriesIntegrals integrals{h, g, e0};
+        order_energies = rayleigh_schrodinger_energies(space, integrals, options.order);
+        if (analytic) order_derivatives = moller_plesset_gradients(reference, space, options.order, integrals, rows);
     }
 
     // An analytic gradient starts from the reference's Hartree-Fock gradient and gains one order at a time.

@@ -34,7 +34,7 @@ MollerPlessetOptions mp_rerun_options(const MollerPlessetOptions& options, const
 
 RerunEnergy ci_rerun(Io& io, const ConfigurationInteractionOptions& options, std::uint32_t state) {
     return [&io, &options, state](const std::string& xyz_path) {
-        return run_configuration_interaction(io, ci_rerun_options(options, xyz_path), false).energies[state];
+        return run_configuration_interaction(io, ci_rerun_options(options, xyz_path), false, state).energies[state];
     };
 }
 

@@ -4,7 +4,6 @@
 
 #include "core/error.h"
 #include "core/memory_budget.h"
-#include "system/system.h"
 
 namespace vemo {
 
@@ -15,45 +14,82 @@ void check_moller_plesset_denominators(const Vector& e0) {
     }
 }
 
+Matrix moller_plesset_orbital_one_electron(const Vector& orbital_energies, const Tensor& g, std::size_t occupied,
+                                           bool restricted) {
+    const std::size_t n = orbital_energies.size();
+    const double coulomb = restricted ? 2.0 : 1.0;
+    Matrix h(n, n);
+    for (std::size_t p = 0; p < n; ++p) {
+        for (std::size_t q = 0; q < n; ++q) {
+            double coulomb_exchange = 0.0;
+            for (std::size_t i = 0; i < occupied; ++i) coulomb_exchange += coulomb * g(i, p, i, q) - g(i, p, q, i);
+            h(p, q) = (p == q ? orbital_energies[p] : 0.0) - coulomb_exchange;
+        }
+    }
+    return h;
+}
+
 namespace {
 
 // The recursion itself. C(k) is computed on determinants 0 ... ends[k] - 1 (k < order) and zero beyond;
-// first_row holds H[0][J] for the leading J where it can be nonzero; product(k, c_k, out) sets out[J]
-// to (H C(k))[J] for 1 <= J < ends[k + 1].
+// first_row holds H[0][J] for the leading J where it can be nonzero; product(k, c_k, sources, out) sets
+// out[J] to (H C(k))[J] for 1 <= J < ends[k + 1] from the sources = ends[k] values of C(k).
 template <class T, class Product>
 std::vector<T> rayleigh_schrodinger(const std::vector<T>& e0, const std::vector<T>& first_row, std::uint32_t order,
                                     const std::vector<std::size_t>& ends, Product&& product) {
-    const std::size_t ndet = e0.size();
     std::vector<T> energies(std::size_t{order} + 1);
     energies[0] = e0[0];
     if (order == 0) return energies;
-    // coefficients[k * ndet + J] is the k-th order correction to the wavefunction on determinant J.
-    require_memory(sizeof(T) * (order + 2.0) * static_cast<double>(ndet), "THE MØLLER-PLESSET COEFFICIENTS");
-    std::vector<T> coefficients(checked_array_size({std::size_t{order} + 1, ndet}));
-    std::vector<T> h_times_c(ndet);
-    coefficients[0] = T{1.0};
+    // coefficients[k][J] is the k-th order correction to the wavefunction on determinant J < ends[k].
+    double stored = 0.0;
+    for (std::uint32_t k = 0; k < order; ++k) stored += static_cast<double>(ends[k]);
+    require_memory(
+        (stored + static_cast<double>(ends.size() > 1 ? *std::max_element(ends.begin() + 1, ends.end()) : 1)) *
+            sizeof(T),
+        "THE MØLLER-PLESSET COEFFICIENTS");
+    std::vector<std::vector<T>> coefficients(order);
+    coefficients[0].assign(1, T{1.0});
+    std::vector<T> h_times_c;
     for (std::uint32_t k = 0;; ++k) {
-        const T* c_k = coefficients.data() + std::size_t{k} * ndet;
+        const std::vector<T>& c_k = coefficients[k];
         if (k == 0) {
             energies[1] = first_row[0] - e0[0];
         } else {
             T sum{};
-            const std::size_t end = std::min(first_row.size(), ends[k]);
+            const std::size_t end = std::min(first_row.size(), c_k.size());
             for (std::size_t j = 1; j < end; ++j) sum += first_row[j] * c_k[j];
             energies[k + 1] = sum;
         }
         if (k + 1 == order) break;
-        T* c_next = coefficients.data() + (std::size_t{k} + 1) * ndet;
-        product(k, c_k, h_times_c.data());
-        for (std::size_t j = 1; j < ends[k + 1]; ++j) {
+        const std::size_t targets = ends[k + 1];
+        h_times_c.assign(targets, T{});
+        product(k, c_k.data(), c_k.size(), h_times_c.data());
+        std::vector<T>& c_next = coefficients[k + 1];
+        c_next.assign(targets, T{});
+        for (std::size_t j = 1; j < targets; ++j) {
             T correction{};
             for (std::uint32_t m = 1; m <= k + 1; ++m) {
-                correction += energies[m] * coefficients[(std::size_t{k} + 1 - m) * ndet + j];
+                const std::vector<T>& lower = coefficients[k + 1 - m];
+                if (j < lower.size()) correction += energies[m] * lower[j];
             }
-            c_next[j] = ((h_times_c[j] - c_k[j] * e0[j]) - correction) / (e0[0] - e0[j]);
+            const T c_j = j < c_k.size() ? c_k[j] : T{};
+            c_next[j] = ((h_times_c[j] - c_j * e0[j]) - correction) / (e0[0] - e0[j]);
         }
     }
     return energies;
+}
+
+// ends[k]: the determinants where C(k) is kept, the levels up to min(2k, 2 (order - k)).
+std::vector<std::size_t> coefficient_ends(const DeterminantSpace& space, std::uint32_t order) {
+    std::vector<std::size_t> ends(std::max<std::uint32_t>(order, 1), 1);
+    for (std::uint32_t k = 1; k < order; ++k) {
+        ends[k] = space.level_end(std::min<std::size_t>(2 * std::size_t{k}, 2 * (std::size_t{order} - k)));
+    }
+    return ends;
+}
+
+std::size_t level_of(std::uint32_t k, std::uint32_t order) {
+    return std::min<std::size_t>(2 * std::size_t{k}, 2 * (std::size_t{order} - k));
 }
 
 }  // namespace
@@ -61,16 +97,18 @@ std::vector<T> rayleigh_schrodinger(const std::vector<T>& e0, const std::vector<
 Vector rayleigh_schrodinger_energies(const Matrix& hamiltonian, const Vector& e0, std::uint32_t order) {
     const std::size_t ndet = e0.size();
     const Vector first_row(hamiltonian.row(0), hamiltonian.row(0) + ndet);
-    const std::vector<std::size_t> ends(std::max<std::uint32_t>(order, 1), ndet);
-    return rayleigh_schrodinger(e0, first_row, order, ends, [&](std::uint32_t, const double* c_k, double* out) {
-        // (H C(k))[J], summed over L in ascending order.
-        for (std::size_t j = 1; j < ndet; ++j) {
-            const double* row = hamiltonian.row(j);
-            double sum = 0.0;
-            for (std::size_t l = 0; l < ndet; ++l) sum += row[l] * c_k[l];
-            out[j] = sum;
-        }
-    });
+    std::vector<std::size_t> ends(std::max<std::uint32_t>(order, 1), ndet);
+    ends[0] = 1;
+    return rayleigh_schrodinger(e0, first_row, order, ends,
+                                [&](std::uint32_t, const double* c_k, std::size_t sources, double* out) {
+                                    // (H C(k))[J], summed over L in ascending order (C(k) is zero beyond its sources).
+                                    for (std::size_t j = 1; j < ndet; ++j) {
+                                        const double* row = hamiltonian.row(j);
+                                        double sum = 0.0;
+                                        for (std::size_t l = 0; l < sources; ++l) sum += row[l] * c_k[l];
+                                        out[j] = sum;
+                                    }
+                                });
 }
 
 std::uint32_t moller_plesset_highest_level(std::size_t nocc, std::size_t nvirt, std::uint32_t order) {
@@ -78,46 +116,56 @@ std::uint32_t moller_plesset_highest_level(std::size_t nocc, std::size_t nvirt, 
     return static_cast<std::uint32_t>(std::min({nocc, nvirt, even}));
 }
 
-template <class T>
-std::vector<T> rayleigh_schrodinger_energies(const ExcitationSpace& space, const BasicMatrix<T>& h,
-                                             const BasicTensor<T>& eri, const std::vector<T>& e0, std::uint32_t order) {
-    const DeterminantList& determinants = space.determinants();
-    // Row 0 is zero beyond the double excitations.
-    std::vector<T> first_row(space.level_end(2));
-    for (std::size_t j = 0; j < first_row.size(); ++j) {
-        first_row[j] = detail::slater_condon(determinants[0], determinants[j], h, eri);
-    }
-
-    // C(k) is needed up to level 2 (order - k) and nonzero up to level 2k.
-    const auto level_of = [&](std::uint32_t k) {
-        return std::min<std::size_t>(2 * std::size_t{k}, 2 * (std::size_t{order} - k));
-    };
-    std::vector<std::size_t> ends(std::max<std::uint32_t>(order, 1), 1);
-    for (std::uint32_t k = 1; k < order; ++k) ends[k] = space.level_end(level_of(k));
-
-    return rayleigh_schrodinger(e0, first_row, order, ends, [&](std::uint32_t k, const T* c_k, T* out) {
-        const std::size_t targets = ends[k + 1];
-        std::fill(out, out + targets, T{});
-        if (k == 0) {
-            // C(0) is the reference alone: (H C(0))[J] = H[J][0] C(0)[0].
-            const std::size_t end = std::min(first_row.size(), targets);
-            for (std::size_t j = 1; j < end; ++j) out[j] += first_row[j] * c_k[0];
-            return;
-        }
-        // Every source L in ascending order adds its terms to the determinants it reaches, so that each
-        // out[J] gathers its terms in ascending L. C(k)[0] is zero for k >= 1.
-        for (std::size_t l = 1; l < ends[k]; ++l) {
-            const T c = c_k[l];
-            space.for_each_element(l, level_of(k + 1), h, eri, [&](std::size_t j, const T& element) {
-                out[j] += element * c;
-            });
-        }
-    });
+Vector rayleigh_schrodinger_energies(const DeterminantSpace& space, const SeriesIntegrals& integrals,
+                                     std::uint32_t order) {
+    const Vector first_row = space.reference_row(integrals.h, integrals.g);
+    const std::vector<std::size_t> ends = coefficient_ends(space, order);
+    return rayleigh_schrodinger(
+        integrals.e0, first_row, order, ends, [&](std::uint32_t k, const double* c_k, std::size_t, double* out) {
+            if (k == 0) {
+                // C(0) is the reference alone: (H C(0))[J] = H[J][0] C(0)[0].
+                const std::size_t end = std::min(first_row.size(), ends[1]);
+                for (std::size_t j = 1; j < end; ++j) out[j] = first_row[j] * c_k[0];
+                return;
+            }
+            space.multiply(integrals.h, integrals.g, c_k, out, level_of(k, order), level_of(k + 1, order));
+        });
 }
 
-template std::vector<double> rayleigh_schrodinger_energies(const ExcitationSpace&, const Matrix&, const Tensor&,
-                                                           const std::vector<double>&, std::uint32_t);
-template std::vector<Dual> rayleigh_schrodinger_energies(const ExcitationSpace&, const DualMatrix&, const DualTensor&,
-                                                         const std::vector<Dual>&, std::uint32_t);
+std::vector<Dual> rayleigh_schrodinger_energies(const DeterminantSpace& space, const SeriesIntegrals& value,
+                                                const SeriesIntegrals& derivative, std::uint32_t order) {
+    const Vector row_value = space.reference_row(value.h, value.g);
+    const Vector row_derivative = space.reference_row(derivative.h, derivative.g);
+    std::vector<Dual> first_row(row_value.size()), e0(value.e0.size());
+    for (std::size_t j = 0; j < first_row.size(); ++j) first_row[j] = Dual{row_value[j], row_derivative[j]};
+    for (std::size_t j = 0; j < e0.size(); ++j) e0[j] = Dual{value.e0[j], derivative.e0[j]};
+    const std::vector<std::size_t> ends = coefficient_ends(space, order);
+    Vector c_value, c_derivative, product_value, product_derivative, product_slope;
+    return rayleigh_schrodinger(
+        e0, first_row, order, ends, [&](std::uint32_t k, const Dual* c_k, std::size_t, Dual* out) {
+            if (k == 0) {
+                const std::size_t end = std::min(first_row.size(), ends[1]);
+                for (std::size_t j = 1; j < end; ++j) out[j] = first_row[j] * c_k[0];
+                return;
+            }
+            const std::size_t sources = ends[k], targets = ends[k + 1];
+            c_value.resize(sources);
+            c_derivative.resize(sources);
+            for (std::size_t j = 0; j < sources; ++j) {
+                c_value[j] = c_k[j].value;
+                c_derivative[j] = c_k[j].derivative;
+            }
+            product_value.resize(targets);
+            product_derivative.resize(targets);
+            product_slope.resize(targets);
+            const std::size_t from = level_of(k, order), to = level_of(k + 1, order);
+            space.multiply(value.h, value.g, c_value.data(), product_value.data(), from, to);
+            space.multiply(value.h, value.g, c_derivative.data(), product_derivative.data(), from, to);
+            space.multiply(derivative.h, derivative.g, c_value.data(), product_slope.data(), from, to);
+            for (std::size_t j = 0; j < targets; ++j) {
+                out[j] = Dual{product_value[j], product_derivative[j] + product_slope[j]};
+            }
+        });
+}
 
 }  // namespace vemo

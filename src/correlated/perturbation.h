@@ -8,12 +8,13 @@
 
 #include "core/matrix.h"
 #include "correlated/determinants.h"
+#include "correlated/hamiltonian_product.h"
 
 namespace vemo {
 
 // The one-electron matrix that makes the reference's Fock matrix exactly diagonal with the orbital
-// energies: h[p][q] = eps[p] delta_pq - sum_{i < nocc} (<pi|qi> - <pi|iq>), with <..|..> from g_mo;
-// real or dual (the analytic gradient).
+// energies: h[p][q] = eps[p] delta_pq - sum_{i < nocc} (<pi|qi> - <pi|iq>), with <..|..> from g_mo over
+// spin-orbitals; real or dual.
 template <class T>
 BasicMatrix<T> moller_plesset_one_electron(const std::vector<T>& orbital_energies, const BasicTensor<T>& g_mo,
                                            std::size_t nocc) {
@@ -28,6 +29,14 @@ BasicMatrix<T> moller_plesset_one_electron(const std::vector<T>& orbital_energie
     }
     return h;
 }
+
+// The same matrix over the reference's own orbitals, read from the integrals with an occupied first
+// index only: h[p][q] = eps[p] delta_pq - sum_{i < occupied} (2 <ip|iq> - <ip|qi>) over the spatial
+// orbitals of a restricted reference (each of its `occupied` orbitals holds two electrons), and with a
+// Coulomb factor of 1 over the spin-orbitals of a generalized one. Linear in (eps, g), so the
+// derivative matrix is this function of the derivatives.
+Matrix moller_plesset_orbital_one_electron(const Vector& orbital_energies, const Tensor& g, std::size_t occupied,
+                                           bool restricted);
 
 // E0[J] = sum of the orbital energies of the spin-orbitals occupied in determinant J; real or dual.
 template <class T>
@@ -57,14 +66,27 @@ Vector rayleigh_schrodinger_energies(const Matrix& hamiltonian, const Vector& e0
 // smaller of the two is order rounded down to even. Never above the occupied or virtual count.
 std::uint32_t moller_plesset_highest_level(std::size_t nocc, std::size_t nvirt, std::uint32_t order);
 
-// The same series without the Hamiltonian matrix: every element is evaluated by the Slater-Condon rules
-// (h, eri) when it is needed. Each product (H C(k))[J] runs over the determinants L connected to J in
-// ascending L, and C(k) is computed only on the determinants that can still reach the energies (levels
-// up to min(2k, 2 (order - k))), so that the sums are those of the dense recursion without their exact
-// zeros and every energy is the same to the last bit. Memory: (order + 2) values per determinant.
-// Real, or dual for the analytic gradient.
-template <class T>
-std::vector<T> rayleigh_schrodinger_energies(const ExcitationSpace& space, const BasicMatrix<T>& h,
-                                             const BasicTensor<T>& eri, const std::vector<T>& e0, std::uint32_t order);
+// The integrals of one series: the one-electron matrix and the two-electron integrals that the products
+// read (all of them, or for an order of 2 only those whose first index is occupied) and E0 over the
+// determinants of the space.
+struct SeriesIntegrals {
+    const Matrix& h;
+    const Tensor& g;
+    const Vector& e0;
+};
+
+// The series in a determinant space that holds the levels up to moller_plesset_highest_level, without
+// the Hamiltonian matrix: each product H C(k) is one product of the engine, from the determinants where
+// C(k) can be nonzero (levels up to 2k) to those where C(k + 1) still reaches the energies (levels up
+// to 2 (order - k - 1)), and C(k) is kept only on its levels. Memory: about (order + 2) values per
+// determinant of the space at most.
+Vector rayleigh_schrodinger_energies(const DeterminantSpace& space, const SeriesIntegrals& integrals,
+                                     std::uint32_t order);
+
+// The same series in dual arithmetic along one coordinate, from the integrals and E0 (`value`) and their
+// derivatives: every product is {H c, H c' + H' c} with H' the Hamiltonian of the derivative integrals
+// (the products are linear in the integrals), every other step the dual sum, product and quotient.
+std::vector<Dual> rayleigh_schrodinger_energies(const DeterminantSpace& space, const SeriesIntegrals& value,
+                                                const SeriesIntegrals& derivative, std::uint32_t order);
 
 }  // namespace vemo

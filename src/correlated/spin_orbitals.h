@@ -1,8 +1,11 @@
 #pragma once
-// The molecular spin-orbital quantities of a Hartree-Fock reference that both correlated targets read.
+// The molecular-orbital quantities of a Hartree-Fock reference that both correlated targets read.
 //
-// A restricted reference (spatial orbitals, n = nbf) is spread over two spin blocks first; a generalized
-// reference already lives in the spin-orbital basis of 2 nbf functions and is used as it is.
+// The kernels work over the reference's own orbitals: the spatial orbitals of a restricted reference
+// (n = nbf; a determinant pairs an alpha and a beta string over them) and the spin-orbitals of a
+// generalized reference, which already lives in the spin-orbital basis of 2 nbf functions. The
+// spin-orbital arrays of a restricted reference (spin-orbital 2p + a = spatial orbital p with spin a)
+// are the form of the Slater-Condon rules over determinant lists.
 
 #include <cstddef>
 
@@ -15,13 +18,16 @@ namespace vemo {
 // themselves for a generalized one.
 std::size_t spin_orbital_count(const HartreeFockResult& reference, bool restricted);
 
-// h_MO = C_so^T h_so C_so from the core Hamiltonian of the reference's System.
-Matrix molecular_one_electron_integrals(const HartreeFockResult& reference, bool restricted);
+// h_MO = C^T h C over the reference's own orbitals, from the core Hamiltonian of its System.
+Matrix orbital_one_electron_integrals(const HartreeFockResult& reference);
 
-// g_MO[p][q][r][s] = <pq|rs> over molecular spin-orbitals. A restricted reference's spatial tensor is
-// transformed first and spread over the spins afterwards: at the peak the result of nso^4 doubles and
-// the spatial result (a sixteenth of it) are alive; a generalized reference's tensor is transformed as it
-// is, with one scratch tensor of nso^4 doubles next to the result.
+// <pq|rs> over the reference's own orbitals for p < rows (extents {rows, n, n, n}): all of them with
+// rows = n, or only those with an occupied first index, which is all that a second-order energy reads.
+Tensor orbital_two_electron_integrals(const HartreeFockResult& reference, std::size_t rows);
+
+// g_MO[p][q][r][s] = <pq|rs> over molecular spin-orbitals (nso^4). A restricted reference's spatial
+// tensor is transformed first and spread over the spins afterwards; a generalized reference's tensor is
+// transformed as it is, with one scratch tensor of nso^4 doubles next to the result.
 Tensor molecular_two_electron_integrals(const HartreeFockResult& reference, bool restricted);
 
 // The orbital energy of every spin-orbital, ascending.

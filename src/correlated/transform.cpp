@@ -2,7 +2,10 @@
 
 #include <cblas.h>
 
+#include <algorithm>
+
 #include "core/error.h"
+#include "core/memory_budget.h"
 
 namespace vemo {
 
@@ -26,26 +29,29 @@ Vector spin_expand_energies(const Vector& orbital_energies) {
     return expanded;
 }
 
-void transform_quarter(int index, std::size_t n, const double* c, const double* in, double* out, double beta) {
+void transform_quarter(int index, std::size_t n, const double* c, const double* in, double* out, double beta,
+                       std::size_t rows) {
+    if (rows == 0) rows = n;
     const std::size_t n2 = n * n;
     const std::size_t n3 = n2 * n;
     const auto b1 = static_cast<blasint>(n);
     const auto b2 = static_cast<blasint>(n2);
     const auto b3 = static_cast<blasint>(n3);
+    const auto first = static_cast<blasint>(rows);
     switch (index) {
-        case 0:  // out[i][jkl] = sum_m C[m][i] in[m][jkl]
-            multiply(true, b1, b3, b1, c, b1, in, b3, out, b3, beta);
+        case 0:  // out[i][jkl] = sum_m C[m][i] in[m][jkl], i < rows
+            multiply(true, first, b3, b1, c, b1, in, b3, out, b3, beta);
             break;
         case 1:  // out[i][j][kl] = sum_m C[m][j] in[i][m][kl]
-            for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t i = 0; i < rows; ++i)
                 multiply(true, b1, b2, b1, c, b1, in + i * n3, b2, out + i * n3, b2, beta);
             break;
         case 2:  // out[ij][k][l] = sum_m C[m][k] in[ij][m][l]
-            for (std::size_t ij = 0; ij < n2; ++ij)
+            for (std::size_t ij = 0; ij < rows * n; ++ij)
                 multiply(true, b1, b1, b1, c, b1, in + ij * n2, b1, out + ij * n2, b1, beta);
             break;
         default:  // out[ijk][l] = sum_m in[ijk][m] C[m][l]
-            multiply(false, b3, b1, b1, in, b1, c, b1, out, b1, beta);
+            multiply(false, static_cast<blasint>(rows * n2), b1, b1, in, b1, c, b1, out, b1, beta);
             break;
     }
 }
@@ -61,6 +67,29 @@ void transform_integrals(Tensor& out, const Tensor& in, const Matrix& coefficien
     transform_quarter(1, n, c, scratch.data(), out.data.data());
     transform_quarter(2, n, c, out.data.data(), scratch.data());
     transform_quarter(3, n, c, scratch.data(), out.data.data());
+}
+
+std::size_t checked_transform_order(const Tensor& in, std::size_t& rows, double arrays, std::string_view what) {
+    const std::size_t n = in.shape.empty() ? 0 : in.shape[0];
+    rows = std::min(rows, n);
+    if (n > kLargestTransformOrder) throw Failure(Error::OutOfMemory);
+    const double size =
+        static_cast<double>(rows) * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
+    require_memory(arrays * size * sizeof(double), what);
+    return n;
+}
+
+Tensor transform_integrals(const Tensor& in, const Matrix& coefficients, std::size_t rows) {
+    const std::size_t n = checked_transform_order(in, rows, 2.0, "THE MOLECULAR-ORBITAL INTEGRALS");
+    Tensor out({rows, n, n, n});
+    if (rows == 0 || n == 0) return out;
+    const double* c = coefficients.data.data();
+    std::vector<double> scratch(out.size());
+    transform_quarter(0, n, c, in.data.data(), scratch.data(), 0.0, rows);
+    transform_quarter(1, n, c, scratch.data(), out.data.data(), 0.0, rows);
+    transform_quarter(2, n, c, out.data.data(), scratch.data(), 0.0, rows);
+    transform_quarter(3, n, c, scratch.data(), out.data.data(), 0.0, rows);
+    return out;
 }
 
 }  // namespace vemo

@@ -9,6 +9,7 @@
 // atomic-orbital arrays are expanded by spin_expand_matrix and spin_expand_two_electron (system/system.h).
 
 #include <cstddef>
+#include <string_view>
 
 #include "core/matrix.h"
 
@@ -89,9 +90,22 @@ inline constexpr std::size_t kLargestTransformOrder = 1290;
 // when n^4 doubles cannot be addressed.
 void transform_integrals(Tensor& out, const Tensor& in, const Matrix& coefficients);
 
-// One quarter of the transformation on raw n^4 arrays: index 0 to 3 is the position of the index that
-// is transformed, out = beta * out + sum_m C[m][p] in[..m..]. With beta = 1 a quarter adds to `out`,
-// which the product rule of a differentiated transformation needs. `in` and `out` must not overlap.
-void transform_quarter(int index, std::size_t n, const double* c, const double* in, double* out, double beta = 0.0);
+// The same for the first `rows` orbitals of the first index only: out[p][q][r][s] for p < rows, with
+// extents {rows, n, n, n}; the work and the scratch shrink by rows / n. Checks the memory of the result
+// and its scratch first.
+Tensor transform_integrals(const Tensor& in, const Matrix& coefficients, std::size_t rows);
+
+// The extent n of an n^4 `in` for a transformation of its first `rows` orbitals (clamped to n), after
+// the checks that n is within kLargestTransformOrder (OutOfMemory otherwise) and that `arrays` arrays of
+// rows n^3 doubles fit in memory (require_memory, naming `what`).
+std::size_t checked_transform_order(const Tensor& in, std::size_t& rows, double arrays, std::string_view what);
+
+// One quarter of the transformation on raw arrays: index 0 to 3 is the position of the index that is
+// transformed, out = beta * out + sum_m C[m][p] in[..m..]. The first index of `out` runs over `rows`
+// orbitals (the first `rows` columns of C when it is the one transformed), that of `in` over n for the
+// first quarter and over `rows` for the others. With beta = 1 a quarter adds to `out`, which the product
+// rule of a differentiated transformation needs. `in` and `out` must not overlap.
+void transform_quarter(int index, std::size_t n, const double* c, const double* in, double* out, double beta = 0.0,
+                       std::size_t rows = 0);
 
 }  // namespace vemo

@@ -1,6 +1,6 @@
 #pragma once
 // The Rayleigh-Schroedinger series written out plainly over the dense Hamiltonian matrix of a space, real
-// or dual: the form that the matrix-free recursion must reproduce to the last bit.
+// or dual: the form that the recursion over the product engine must reproduce to rounding.
 
 #include <cstdint>
 #include <numeric>

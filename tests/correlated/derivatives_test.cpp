@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -207,11 +208,37 @@ std::string gradient_report(const std::string& method, const std::string& kind, 
     return io.out;
 }
 
+// The numbers of a report with every number replaced by "#", and the numbers themselves.
+std::pair<std::string, std::vector<double>> split_numbers(const std::string& text) {
+    std::string shape;
+    std::vector<double> numbers;
+    for (std::size_t i = 0; i < text.size();) {
+        const bool starts =
+            (text[i] == '-' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) ||
+            (std::isdigit(static_cast<unsigned char>(text[i])) &&
+             (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))));
+        if (starts && text.find('.', i) != std::string::npos) {
+            std::size_t end = i + 1;
+            while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
+                ++end;
+            const std::string token = text.substr(i, end - i);
+            if (token.find('.') != std::string::npos) {
+                numbers.push_back(std::stod(token));
+                shape += "#";
+                i = end;
+                continue;
+            }
+        }
+        shape += text[i++];
+    }
+    return {shape, numbers};
+}
+
 // The target, which never builds the Hamiltonian matrix, prints order by order the energies and
-// analytic gradients of the plain dense series over the whole space of the levels up to the order, on
-// the same reference and integrals, digit for digit (and the stored energy is the same double), for
-// orders 2 to 6 and both references.
-TEST(CorrelatedAnalyticGradient, TargetPrintsTheDenseSeriesDigitForDigit) {
+// analytic gradients of the plain dense series over the spin-orbital determinants of all levels up to
+// the order, on the same reference and integrals, to rounding (the energies within 1e-12 Eh, the
+// gradients within 1e-11 Eh/bohr), and stores the last energy, for orders 2 to 6 and both references.
+TEST(CorrelatedAnalyticGradient, TargetPrintsTheDenseSeries) {
     for (bool generalized : {false, true}) {
         for (std::uint32_t order = 2; order <= 6; ++order) {
             const std::string what = std::string(generalized ? "GHF" : "RHF") + " MP" + std::to_string(order);
@@ -222,6 +249,7 @@ TEST(CorrelatedAnalyticGradient, TargetPrintsTheDenseSeriesDigitForDigit) {
             const HartreeFockResult& reference = result.reference;
 
             const std::size_t nocc = reference.system.nelectrons;
+            const std::size_t n = reference.coefficients.rows;
             const Vector epsilon = spin_orbital_energies(reference, !generalized);
             const DeterminantList space = testing::full_space(nocc, epsilon.size(), order);
             const Tensor g = molecular_two_electron_integrals(reference, !generalized);
@@ -231,10 +259,17 @@ TEST(CorrelatedAnalyticGradient, TargetPrintsTheDenseSeriesDigitForDigit) {
             const std::size_t natoms = reference.system.atom_count();
             std::vector<Matrix> derivatives(order + 1, Matrix(natoms, 3, 0.0));
             for (std::size_t k = 0; k < 3 * natoms; ++k) {
-                const MollerPlessetDualIntegrals dual = moller_plesset_dual_integrals(reference, k, nocc);
-                const std::vector<Dual> series =
-                    testing::dense_series(testing::dense_hamiltonian(space, dual.h, dual.g_mo),
-                                          zeroth_order_energies(space, dual.orbital_energies), order);
+                // The dual spin-orbital integrals of coordinate k.
+                const OrbitalDerivatives d = orbital_derivatives(reference, k, n);
+                const Tensor dg = generalized ? d.g : spin_expand_molecular_two_electron(d.g);
+                const Vector deps = generalized ? d.orbital_energies : spin_expand_energies(d.orbital_energies);
+                DualTensor g_dual(g.shape);
+                for (std::size_t i = 0; i < g.size(); ++i) g_dual.data[i] = Dual{g.data[i], dg.data[i]};
+                std::vector<Dual> eps_dual(epsilon.size());
+                for (std::size_t p = 0; p < epsilon.size(); ++p) eps_dual[p] = Dual{epsilon[p], deps[p]};
+                const std::vector<Dual> series = testing::dense_series(
+                    testing::dense_hamiltonian(space, moller_plesset_one_electron(eps_dual, g_dual, nocc), g_dual),
+                    zeroth_order_energies(space, eps_dual), order);
                 for (std::uint32_t m = 2; m <= order; ++m) derivatives[m](k / 3, k % 3) = series[m].derivative;
             }
 
@@ -250,8 +285,16 @@ TEST(CorrelatedAnalyticGradient, TargetPrintsTheDenseSeriesDigitForDigit) {
             }
             const std::size_t start = io.out.find("\nMP2 TOTAL ENERGY: ");
             ASSERT_NE(start, std::string::npos) << what;
-            EXPECT_EQ(io.out.substr(start), expected) << what;
-            EXPECT_EQ(result.energy[0], energy) << what;
+            const auto [shape, numbers] = split_numbers(io.out.substr(start));
+            const auto [expected_shape, expected_numbers] = split_numbers(expected);
+            EXPECT_EQ(shape, expected_shape) << what;
+            ASSERT_EQ(numbers.size(), expected_numbers.size()) << what;
+            // Each order prints its energy and then the 3 natoms gradient elements.
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                const bool is_energy = i % (1 + 3 * natoms) == 0;
+                EXPECT_NEAR(numbers[i], expected_numbers[i], is_energy ? 1e-12 : 1e-11) << what << ", number " << i;
+            }
+            EXPECT_NEAR(result.energy[0], energy, 1e-12) << what;
         }
     }
 }

@@ -239,55 +239,5 @@ TEST(SlaterCondon, DualNumbersCarryTheDerivativeOfTheElement) {
         }
 }
 
-// The indexed space against the plain list and the plain Slater-Condon rules, on integrals without any
-// symmetry (so that an element taken with bra and ket swapped shows): every determinant's position is
-// found again, and each determinant reaches exactly those of the bounded levels that differ from it in
-// at most two spin-orbitals, once each, with the element of the dense matrix, bit for bit.
-TEST(ExcitationSpace, PositionsAndConnectedElementsAreThoseOfTheList) {
-    struct Case {
-        std::size_t nocc, nso;
-        std::uint32_t highest;
-    };
-    const Case cases[] = {{2, 4, 2}, {3, 8, 3}, {4, 9, 4}, {4, 10, 2}, {5, 7, 6}, {3, 3, 2}, {0, 3, 1}};
-    std::mt19937 rng(19);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (const Case& c : cases) {
-        const std::string what = std::to_string(c.nocc) + "/" + std::to_string(c.nso) + "/" + std::to_string(c.highest);
-        Matrix h(c.nso, c.nso);
-        for (double& x : h.data) x = u(rng);
-        Tensor g({c.nso, c.nso, c.nso, c.nso});
-        for (double& x : g.data) x = u(rng);
-        const ExcitationSpace space(c.nocc, c.nso, c.highest);
-        std::vector<std::uint32_t> levels(c.highest);
-        std::iota(levels.begin(), levels.end(), 1u);
-        const DeterminantList dets = excited_determinants(c.nocc, c.nso, levels);
-        ASSERT_EQ(as_lists(space.determinants()), as_lists(dets)) << what;
-        const Matrix dense = hamiltonian_matrix(dets, h, g);
-        for (std::size_t i = 0; i < dets.size(); ++i) {
-            EXPECT_EQ(space.index(dets[i]), i) << what;
-            EXPECT_LE(space.level(dets[i]), space.highest_level()) << what;
-            EXPECT_GE(space.level_end(space.level(dets[i])), i + 1) << what;
-            if (space.level(dets[i]) > 0) {
-                EXPECT_LE(space.level_end(space.level(dets[i]) - 1), i) << what;
-            }
-        }
-        for (std::size_t bound = 0; bound <= space.highest_level() + 1; ++bound) {
-            for (std::size_t source = 0; source < dets.size(); ++source) {
-                std::vector<int> seen(dets.size(), 0);
-                space.for_each_element(source, bound, h, g, [&](std::size_t j, double element) {
-                    ASSERT_LT(j, dets.size());
-                    ++seen[j];
-                    EXPECT_EQ(element, dense(source, j)) << what << " " << source << " -> " << j;
-                });
-                for (std::size_t j = 0; j < dets.size(); ++j) {
-                    const bool connected = detail::find_excitation(dets[source], dets[j]).count <= 2;
-                    const int expected = j != 0 && connected && space.level(dets[j]) <= bound ? 1 : 0;
-                    EXPECT_EQ(seen[j], expected) << what << " bound " << bound << ": " << source << " -> " << j;
-                }
-            }
-        }
-    }
-}
-
 }  // namespace
 }  // namespace vemo

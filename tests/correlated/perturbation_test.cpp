@@ -7,8 +7,10 @@
 
 #include "core/error.h"
 #include "correlated/diagonalise.h"
+#include "correlated/transform.h"
 #include "dense_series.h"
 #include "integrals_fixture.h"
+#include "system/system.h"
 
 namespace vemo {
 namespace {
@@ -101,39 +103,71 @@ TEST(RayleighSchrodinger, SumsRunInAscendingOrder) {
     EXPECT_EQ(e, (Vector{0.0, 0.0, 4.0, 6.0 - b}));
 }
 
-// The matrix-free series in the space of the levels that reach the energies against the dense series
-// in the whole space of the levels up to the order, real and dual, orders 2 to 6: every energy and
-// derivative is the same double. The dual integrals carry random derivative parts.
-TEST(RayleighSchrodinger, MatrixFreeSeriesIsTheDenseSeriesBitForBit) {
-    for (auto [nocc, nso] : {std::pair<std::size_t, std::size_t>{2, 7}, {4, 10}, {5, 11}}) {
-        const Model m = make_model(nocc, nso, 0.1, static_cast<unsigned>(nso));
-        const Model slope = make_model(nocc, nso, 0.1, static_cast<unsigned>(nso + 100));
-        DualTensor g(m.g.shape);
-        for (std::size_t i = 0; i < g.size(); ++i) g.data[i] = Dual{m.g.data[i], slope.g.data[i]};
-        std::vector<Dual> epsilon(nso);
-        for (std::size_t p = 0; p < nso; ++p) epsilon[p] = Dual{m.epsilon[p], slope.epsilon[p]};
-        const DualMatrix h = moller_plesset_one_electron(epsilon, g, nocc);
+// The series of the product engine in the space of the levels that reach the energies against the
+// dense series over the spin-orbital determinants of all levels up to the order, real and dual, orders
+// 2 to 6, for a restricted reference (spatial integrals, alpha and beta strings) and a generalized one
+// (spin-orbital strings): every energy and derivative agrees to rounding. The dual integrals carry
+// random derivative parts; a second order reads only the integrals with an occupied first index.
+struct SeriesCase {
+    bool restricted;
+    std::size_t orbitals, occupied;  // spatial orbitals and doubly occupied ones, or spin-orbitals and electrons
+};
+
+TEST(RayleighSchrodinger, EngineSeriesIsTheDenseSeries) {
+    const SeriesCase cases[] = {{true, 4, 1},  {true, 5, 2},   {true, 6, 2},
+                                {false, 7, 2}, {false, 10, 4}, {false, 11, 5}};
+    for (const SeriesCase& c : cases) {
+        const std::size_t n = c.orbitals;
+        const std::size_t nso = c.restricted ? 2 * n : n, nocc = c.restricted ? 2 * c.occupied : c.occupied;
+        const Model m = make_model(c.occupied, n, 0.1, static_cast<unsigned>(n + 10 * c.occupied));
+        const Model slope = make_model(c.occupied, n, 0.1, static_cast<unsigned>(n + 10 * c.occupied + 100));
+        // The spin-orbital form of the dense series.
+        const auto spin_orbital = [&](const Model& model) {
+            return std::pair{c.restricted ? spin_expand_molecular_two_electron(model.g) : model.g,
+                             c.restricted ? spin_expand_energies(model.epsilon) : model.epsilon};
+        };
+        const auto [g_so, eps_so] = spin_orbital(m);
+        const auto [dg_so, deps_so] = spin_orbital(slope);
+        DualTensor g_dual(g_so.shape);
+        for (std::size_t i = 0; i < g_dual.size(); ++i) g_dual.data[i] = Dual{g_so.data[i], dg_so.data[i]};
+        std::vector<Dual> eps_dual(nso);
+        for (std::size_t p = 0; p < nso; ++p) eps_dual[p] = Dual{eps_so[p], deps_so[p]};
+        const Matrix h_so = moller_plesset_one_electron(eps_so, g_so, nocc);
+        const DualMatrix h_dual = moller_plesset_one_electron(eps_dual, g_dual, nocc);
+
         for (std::uint32_t order = 2; order <= 6; ++order) {
-            const std::string what = std::to_string(nocc) + "/" + std::to_string(nso) + " MP" + std::to_string(order);
-            const ExcitationSpace space(nocc, nso, moller_plesset_highest_level(nocc, nso - nocc, order));
+            const std::string what = std::string(c.restricted ? "restricted " : "generalized ") +
+                                     std::to_string(c.occupied) + "/" + std::to_string(n) + " MP" +
+                                     std::to_string(order);
+            std::vector<bool> levels(moller_plesset_highest_level(nocc, nso - nocc, order) + 1, true);
+            const DeterminantSpace space =
+                c.restricted ? DeterminantSpace(n, c.occupied, c.occupied, c.occupied, c.occupied, levels)
+                             : DeterminantSpace(n, c.occupied, c.occupied, 0, 0, levels);
+            const std::size_t rows = order == 2 ? c.occupied : n;
+            Tensor g({rows, n, n, n}), dg({rows, n, n, n});
+            std::copy_n(m.g.data.begin(), g.size(), g.data.begin());
+            std::copy_n(slope.g.data.begin(), dg.size(), dg.data.begin());
+            const Matrix h = moller_plesset_orbital_one_electron(m.epsilon, g, c.occupied, c.restricted);
+            const Matrix dh = moller_plesset_orbital_one_electron(slope.epsilon, dg, c.occupied, c.restricted);
+            const Vector e0 = space.zeroth_order_energies(m.epsilon), de0 = space.zeroth_order_energies(slope.epsilon);
+            const Vector real = rayleigh_schrodinger_energies(space, SeriesIntegrals{h, g, e0}, order);
+            const std::vector<Dual> dual =
+                rayleigh_schrodinger_energies(space, SeriesIntegrals{h, g, e0}, SeriesIntegrals{dh, dg, de0}, order);
+
             const DeterminantList whole = testing::full_space(nocc, nso, order);
-            EXPECT_LE(space.size(), whole.size());
-
-            const Vector e0_space = zeroth_order_energies(space.determinants(), m.epsilon);
-            const Vector real = rayleigh_schrodinger_energies(space, m.h, m.g, e0_space, order);
-            const Vector e0 = zeroth_order_energies(whole, m.epsilon);
-            EXPECT_EQ(real, rayleigh_schrodinger_energies(hamiltonian_matrix(whole, m.h, m.g), e0, order)) << what;
-            EXPECT_EQ(real, testing::dense_series(testing::dense_hamiltonian(whole, m.h, m.g), e0, order)) << what;
-
-            const std::vector<Dual> dual = rayleigh_schrodinger_energies(
-                space, h, g, zeroth_order_energies(space.determinants(), epsilon), order);
-            const std::vector<Dual> dense = testing::dense_series(testing::dense_hamiltonian(whole, h, g),
-                                                                  zeroth_order_energies(whole, epsilon), order);
-            ASSERT_EQ(dual.size(), dense.size());
-            for (std::size_t k = 0; k < dual.size(); ++k) {
-                EXPECT_EQ(dual[k].value, dense[k].value) << what << " E(" << k << ")";
-                EXPECT_EQ(dual[k].derivative, dense[k].derivative) << what << " E(" << k << ")";
-                EXPECT_EQ(dual[k].value, real[k]) << what << " E(" << k << ")";
+            const Vector dense = testing::dense_series(testing::dense_hamiltonian(whole, h_so, g_so),
+                                                       zeroth_order_energies(whole, eps_so), order);
+            const std::vector<Dual> dense_dual = testing::dense_series(
+                testing::dense_hamiltonian(whole, h_dual, g_dual), zeroth_order_energies(whole, eps_dual), order);
+            ASSERT_EQ(real.size(), dense.size()) << what;
+            ASSERT_EQ(dual.size(), dense.size()) << what;
+            for (std::size_t k = 0; k < dense.size(); ++k) {
+                const double scale = std::max(1.0, std::fabs(dense[k]));
+                EXPECT_NEAR(real[k], dense[k], 1e-13 * scale) << what << " E(" << k << ")";
+                EXPECT_NEAR(dual[k].value, dense[k], 1e-13 * scale) << what << " E(" << k << ")";
+                EXPECT_NEAR(dual[k].derivative, dense_dual[k].derivative,
+                            1e-13 * std::max(1.0, std::fabs(dense_dual[k].derivative)))
+                    << what << " dE(" << k << ")";
             }
         }
     }

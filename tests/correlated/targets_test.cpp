@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "correlated/analytic_gradient.h"
 #include "correlated/configuration_interaction.h"
+#include "correlated/determinants.h"
+#include "correlated/diagonalise.h"
 #include "correlated/moller_plesset.h"
 #include "correlated/spin_orbitals.h"
 #include "scf/nuclear.h"
@@ -260,6 +263,56 @@ TEST(ConfigurationInteraction, SpacesOfUnusualLevelLists) {
     EXPECT_EQ(fci.energies.size(), 28u);
     EXPECT_NEAR(cisd.energies[0], fci.energies[0], 1e-8);
     EXPECT_EQ(io.out, "");
+}
+
+// A space above the dense limit is solved iteratively: the result holds the states up to the one the
+// gradient names, their energies are those of the dense matrix of the same integrals, their vectors
+// are its eigenvectors over the determinant list, and the analytic gradient of such a state is that of
+// the dense dual pass over all pairs of determinants.
+TEST(ConfigurationInteraction, LargeSpacesHoldTheStatesUpToTheOneNamed) {
+    for (bool generalized : {false, true}) {
+        SCOPED_TRACE(generalized ? "GHF" : "RHF");
+        ConfigurationInteractionOptions options = ci_options("H2", "sto-3g", generalized, {1, 2, 3});
+        options.hartree_fock.system = std::string(VEMO_SOURCE_DIR) + "/examples/lih.xyz";
+        options.hartree_fock.threshold = 1e-11;
+        StringIo io;
+        const auto energy_only = run_configuration_interaction(io, options, false);
+        options.gradient = CiAnalyticGradient{2};
+        const auto result = run_configuration_interaction(io, options, false);
+        const HartreeFockResult& reference = result.reference;
+        const DeterminantList list = excited_determinants(4, 12, options.excitations);
+        ASSERT_GT(list.size(), kDenseCiLimit);
+        EXPECT_EQ(energy_only.energies.size(), 1u);
+        EXPECT_EQ(energy_only.eigenvectors.cols, 1u);
+        ASSERT_EQ(result.energies.size(), 3u);
+        ASSERT_EQ(result.eigenvectors.rows, list.size());
+        ASSERT_EQ(result.eigenvectors.cols, 3u);
+        EXPECT_NEAR(energy_only.energies[0], result.energies[0], 1e-12);
+
+        const Matrix h = orbital_one_electron_integrals(reference);
+        const Tensor g = orbital_two_electron_integrals(reference, h.rows);
+        Matrix dense = generalized
+                           ? hamiltonian_matrix(list, h, g)
+                           : hamiltonian_matrix(list, SpinBlockedMatrix<double>{h}, SpinBlockedTensor<double>{g});
+        const Matrix hamiltonian = dense;
+        const Vector values = diagonalise_symmetric(dense);
+        const double nuclear = nuclear_repulsion_energy(reference.system);
+        for (std::size_t s = 0; s < 3; ++s) {
+            EXPECT_NEAR(result.energies[s], values[s] + nuclear, 1e-11) << s;
+            double residual = 0.0;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                double hx = 0.0;
+                for (std::size_t j = 0; j < list.size(); ++j) hx += hamiltonian(i, j) * result.eigenvectors(j, s);
+                residual += std::pow(hx - (result.energies[s] - nuclear) * result.eigenvectors(i, s), 2);
+            }
+            EXPECT_LT(std::sqrt(residual), 1e-10) << s;
+        }
+        Vector state(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) state[i] = dense(i, 2);
+        const Matrix expected = configuration_interaction_gradient(reference, list, state);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR(result.gradients.at(0).data[i], expected.data[i], 1e-10);
+    }
 }
 
 TEST(ConfigurationInteraction, RejectsBadLevelsBeforeTheReference) {

@@ -59,14 +59,16 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
             "time_step": 0.1, "mass": 1, "iterations": 100000, "log_interval": 100000,
             "write": {"wavefunction": "wf.txt"}}})",
          "THE GRID", 0},
-        // CISDT of water in 6-31G: 72761 determinants; the matrix, LAPACKE's copy and the workspace.
-        {R"({"configuration_interaction": {"hartree_fock": {"system": "water.xyz", "basis": "builtin:6-31g"},
-            "excitations": [1, 2, 3]}})",
-         "THE CI MATRIX", 32 * 72761.0 * 72761.0},
-        // Order 200000 on the 378 determinants of helium in cc-pVTZ: 200002 coefficient vectors.
+        // Full CI of water in cc-pVDZ: the 42504^2 determinants of equal alpha and beta counts, their
+        // diagonal and the smallest subspace of the iterations (24 vectors).
+        {R"({"configuration_interaction": {"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvdz"},
+            "excitations": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]}})",
+         "THE CI VECTORS", 8 * 25 * 42504.0 * 42504.0},
+        // Order 200000 on the 196 determinants of helium in cc-pVTZ with equal alpha and beta counts: the
+        // reference coefficient, 199999 corrections and one product.
         {R"({"moller_plesset": {"hartree_fock": {"system": "he.xyz", "basis": "builtin:cc-pvtz"},
             "order": 200000}})",
-         "THE MØLLER-PLESSET COEFFICIENTS", 8 * 200002.0 * 378.0},
+         "THE MØLLER-PLESSET COEFFICIENTS", 8 * (1 + 200000.0 * 196.0)},
     };
     const std::regex message("error: NOT ENOUGH MEMORY FOR ([^:]+): ([0-9]+) BYTES NEEDED, ([0-9]+) AVAILABLE\n"
                              "error: OutOfMemory\n");
