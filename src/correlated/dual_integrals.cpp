@@ -57,8 +57,4 @@ void transform_integrals_dual(DualTensor& out, const DualTensor& in, const DualM
     for (std::size_t i = 0; i < out.size(); ++i) out.data[i] = Dual{t.value.data[i], t.derivative.data[i]};
 }
 
-Dual slater_condon_dual(Determinant bra, Determinant ket, const DualMatrix& h, const DualTensor& eri) {
-    return detail::slater_condon(bra, ket, h, eri);
-}
-
 }  // namespace vemo

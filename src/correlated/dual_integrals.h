@@ -1,12 +1,11 @@
 #pragma once
-// Dual-number forms of the molecular-orbital integrals and of the Slater-Condon rules, for the analytic
-// nuclear gradients: every element carries its value and its derivative with respect to one nuclear
-// coordinate, and every product follows the product rule.
+// Dual-number forms of the molecular-orbital integrals, for the analytic nuclear gradients: every
+// element carries its value and its derivative with respect to one nuclear coordinate, and every
+// product follows the product rule.
 
 #include <cstddef>
 
 #include "core/matrix.h"
-#include "correlated/determinants.h"
 
 namespace vemo {
 
@@ -26,9 +25,5 @@ TransformedIntegrals transform_integrals_with_derivative(const Tensor& in, const
 // n^4 `in` and an n x n C. `out` must hold n^4 elements; it is overwritten. Throws OutOfMemory when n^4
 // doubles cannot be addressed.
 void transform_integrals_dual(DualTensor& out, const DualTensor& in, const DualMatrix& coefficients);
-
-// <bra|H|ket> by the Slater-Condon rules on dual integrals (h nso x nso, eri nso^4 physicists' order).
-// Allocates nothing.
-Dual slater_condon_dual(Determinant bra, Determinant ket, const DualMatrix& h, const DualTensor& eri);
 
 }  // namespace vemo
