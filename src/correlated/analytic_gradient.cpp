@@ -73,34 +73,25 @@ OrbitalDerivatives orbital_derivatives(const HartreeFockResult& reference, std::
 
 Matrix configuration_interaction_gradient(const HartreeFockResult& reference, const DeterminantList& determinants,
                                           const Vector& state) {
-    Matrix gradient = nuclear_repulsion_gradient(reference.system);
     const std::size_t ndet = determinants.size();
-    for (std::size_t k = 0; k < coordinate_count(reference); ++k) {
-        const DualSeeds seeds(reference, k);
-        const DualMatrix h_mo = seeds.one_electron();
-        const std::size_t n = h_mo.rows;
-        const TransformedIntegrals g = seeds.two_electron(n);
-        DualTensor g_mo(g.value.shape);
-        for (std::size_t i = 0; i < g_mo.size(); ++i) g_mo.data[i] = Dual{g.value.data[i], g.derivative.data[i]};
-        // c^T dH c over the upper triangle: the off-diagonal elements count twice.
-        const auto expectation = [&](const auto& h, const auto& eri) {
-            double sum = 0.0;
-            for (std::size_t i = 0; i < ndet; ++i) {
-                double off_diagonal = 0.0;
-                for (std::size_t j = i + 1; j < ndet; ++j) {
-                    off_diagonal +=
-                        state[j] * detail::slater_condon(determinants[i], determinants[j], h, eri).derivative;
-                }
-                const double diagonal = detail::slater_condon(determinants[i], determinants[i], h, eri).derivative;
-                sum += state[i] * (state[i] * diagonal + 2.0 * off_diagonal);
+    // c^T dH c over the upper triangle: the off-diagonal elements count twice.
+    const auto expectation = [&](const auto& h, const auto& eri) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < ndet; ++i) {
+            double off_diagonal = 0.0;
+            for (std::size_t j = i + 1; j < ndet; ++j) {
+                off_diagonal += state[j] * detail::slater_condon(determinants[i], determinants[j], h, eri);
             }
-            return sum;
-        };
-        gradient(k / 3, k % 3) += seeds.restricted()
-                                      ? expectation(SpinBlockedMatrix<Dual>{h_mo}, SpinBlockedTensor<Dual>{g_mo})
-                                      : expectation(h_mo, g_mo);
-    }
-    return gradient;
+            const double diagonal = detail::slater_condon(determinants[i], determinants[i], h, eri);
+            sum += state[i] * (state[i] * diagonal + 2.0 * off_diagonal);
+        }
+        return sum;
+    };
+    const bool restricted = DualSeeds(reference, 0).restricted();
+    return configuration_interaction_gradient(reference, [&](const Matrix& h, const Tensor& g) {
+        return restricted ? expectation(SpinBlockedMatrix<double>{h}, SpinBlockedTensor<double>{g})
+                          : expectation(h, g);
+    });
 }
 
 Matrix configuration_interaction_gradient(const HartreeFockResult& reference,

@@ -41,8 +41,9 @@ OrbitalDerivatives orbital_derivatives(const HartreeFockResult& reference, std::
 
 // The gradient (natoms x 3, hartree/bohr) of the CI state whose normalised eigenvector over the
 // spin-orbital `determinants` is `state`: the nuclear repulsion gradient plus c^T (dH/dx_k) c for every
-// coordinate, with dH the dual Slater-Condon elements of all pairs (a restricted reference's spatial
-// integrals are read through spin-blocked views).
+// coordinate, with dH the Slater-Condon elements of all pairs over the derivative integrals (the
+// elements are linear in the integrals; a restricted reference's spatial integrals are read through
+// spin-blocked views).
 Matrix configuration_interaction_gradient(const HartreeFockResult& reference, const DeterminantList& determinants,
                                           const Vector& state);
 
