@@ -79,17 +79,17 @@ std::vector<T> rayleigh_schrodinger(const std::vector<T>& e0, const std::vector<
     return energies;
 }
 
-// ends[k]: the determinants where C(k) is kept, the levels up to min(2k, 2 (order - k)).
-std::vector<std::size_t> coefficient_ends(const DeterminantSpace& space, std::uint32_t order) {
-    std::vector<std::size_t> ends(std::max<std::uint32_t>(order, 1), 1);
-    for (std::uint32_t k = 1; k < order; ++k) {
-        ends[k] = space.level_end(std::min<std::size_t>(2 * std::size_t{k}, 2 * (std::size_t{order} - k)));
-    }
-    return ends;
-}
-
+// The highest level where C(k) is kept: it is nonzero up to level 2k and reaches the energies up to
+// level 2 (order - k).
 std::size_t level_of(std::uint32_t k, std::uint32_t order) {
     return std::min<std::size_t>(2 * std::size_t{k}, 2 * (std::size_t{order} - k));
+}
+
+// ends[k]: the determinants where C(k) is kept, the levels up to level_of(k).
+std::vector<std::size_t> coefficient_ends(const DeterminantSpace& space, std::uint32_t order) {
+    std::vector<std::size_t> ends(std::max<std::uint32_t>(order, 1), 1);
+    for (std::uint32_t k = 1; k < order; ++k) ends[k] = space.level_end(level_of(k, order));
+    return ends;
 }
 
 }  // namespace
