@@ -112,14 +112,13 @@ std::vector<Matrix> moller_plesset_gradients(const HartreeFockResult& reference,
     const std::size_t nel = reference.system.nelectrons;
     std::vector<Matrix> derivatives(order - 1, Matrix(natoms, 3, 0.0));
     for (std::size_t k = 0; k < coordinate_count(reference); ++k) {
-        const DualSeeds seeds(reference, k);
-        const Tensor g = seeds.two_electron(rows).derivative;
-        const Vector eps = seeds.orbital_energies();
+        const OrbitalDerivatives d = orbital_derivatives(reference, k, rows);
         // The rebuilt one-electron matrix and E0 are linear in the orbital energies and integrals.
-        const Matrix h = moller_plesset_orbital_one_electron(eps, g, restricted ? nel / 2 : nel, restricted);
-        const Vector e0 = space.zeroth_order_energies(eps);
+        const Matrix h =
+            moller_plesset_orbital_one_electron(d.orbital_energies, d.g, restricted ? nel / 2 : nel, restricted);
+        const Vector e0 = space.zeroth_order_energies(d.orbital_energies);
         const std::vector<Dual> energies =
-            rayleigh_schrodinger_energies(space, value, SeriesIntegrals{h, g, e0}, order);
+            rayleigh_schrodinger_energies(space, value, SeriesIntegrals{h, d.g, e0}, order);
         for (std::uint32_t m = 2; m <= order; ++m) derivatives[m - 2](k / 3, k % 3) = energies[m].derivative;
     }
     return derivatives;
