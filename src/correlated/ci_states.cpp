@@ -121,14 +121,8 @@ void CiStates::prepare(const Matrix& h, const Tensor& g) {
 ExactBlock CiStates::exact_block(const Sector& s, const Matrix& h, const Tensor& g) const {
     const std::size_t n = s.space.size();
     if (n <= kDenseEigenLimit) return {};
-    const std::size_t m = std::min(n, kGuessSpace);
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(m), order.end(),
-                      [&](std::size_t a, std::size_t b) {
-                          return s.diagonal[a] < s.diagonal[b] || (s.diagonal[a] == s.diagonal[b] && a < b);
-                      });
-    order.resize(m);
+    std::vector<std::size_t> order = lowest_diagonal_indices(s.diagonal, kGuessSpace);
+    const std::size_t m = order.size();
     // The chosen determinants over spin-orbitals, with the signs of the string basis.
     const DeterminantSpace& space = s.space;
     DeterminantList determinants(electrons_);

@@ -65,6 +65,19 @@ std::size_t subspace_capacity(std::size_t n, std::size_t roots) {
 
 std::size_t davidson_subspace_size(std::size_t n, std::size_t roots) { return 2 * subspace_capacity(n, roots) * n; }
 
+std::vector<std::size_t> lowest_diagonal_indices(const Vector& diagonal, std::size_t count) {
+    const std::size_t n = diagonal.size();
+    count = std::min(count, n);
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          return diagonal[a] < diagonal[b] || (diagonal[a] == diagonal[b] && a < b);
+                      });
+    order.resize(count);
+    return order;
+}
+
 EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& diagonal, const MatrixProduct& product,
                              double tolerance, const ExactBlock* block) {
     roots = std::min(roots, n);
@@ -80,15 +93,6 @@ EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& dia
     std::vector<double> subspace(capacity * capacity);  // V^T A V, kept symmetric
     std::vector<double> overlaps;
 
-    // Unit vectors on the lowest diagonal elements (the first of equal ones).
-    std::vector<std::size_t> order(block == nullptr ? n : 0);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    if (block == nullptr) {
-        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(guesses), order.end(),
-                          [&](std::size_t a, std::size_t b) {
-                              return diagonal[a] < diagonal[b] || (diagonal[a] == diagonal[b] && a < b);
-                          });
-    }
     std::size_t k = 0;
     const auto add = [&](const double* t) {
         std::copy(t, t + n, v.begin() + static_cast<std::ptrdiff_t>(k * n));
@@ -101,6 +105,8 @@ EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& dia
         ++k;
     };
     if (block == nullptr) {
+        // Unit vectors on the lowest diagonal elements.
+        const std::vector<std::size_t> order = lowest_diagonal_indices(diagonal, guesses);
         std::vector<double> unit(n, 0.0);
         for (std::size_t g = 0; g < guesses; ++g) {
             unit[order[g]] = 1.0;

@@ -43,6 +43,10 @@ struct ExactBlock {
 EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& diagonal, const MatrixProduct& product,
                              double tolerance, const ExactBlock* block = nullptr);
 
+// The indices of the `count` lowest elements of `diagonal` (at most all of them), ascending by value,
+// the first of equal ones first: where the guesses of the iterations sit.
+std::vector<std::size_t> lowest_diagonal_indices(const Vector& diagonal, std::size_t count);
+
 // The vectors of the subspace lowest_eigenpairs keeps for `roots` pairs of an n x n matrix (above the
 // dense limit), with their products: 2 x capacity x n values.
 std::size_t davidson_subspace_size(std::size_t n, std::size_t roots);
