@@ -44,7 +44,12 @@ struct CiStates::Sector {
     std::size_t d;
     DeterminantSpace space;
     Vector scale;     // M^1/2 per determinant, empty when every level is given once
-    Vector diagonal;  // of M^1/2 H M^1/2
+    Vector diagonal;  // of M^1/2 H M^1/2, empty until computed
+
+    void compute_diagonal(const Matrix& h, const Tensor& g) {
+        diagonal = space.diagonal(h, g);
+        for (std::size_t i = 0; i < scale.size(); ++i) diagonal[i] *= scale[i] * scale[i];
+    }
 };
 
 CiStates::CiStates(std::size_t orbitals, std::size_t electrons, bool restricted, std::span<const std::uint32_t> levels)
@@ -114,8 +119,7 @@ void CiStates::prepare(const Matrix& h, const Tensor& g) {
     const double n = static_cast<double>(s.space.size());
     require_memory((n + static_cast<double>(davidson_subspace_size(s.space.size(), 1))) * sizeof(double),
                    "THE CI VECTORS");
-    s.diagonal = s.space.diagonal(h, g);
-    for (std::size_t i = 0; i < s.scale.size(); ++i) s.diagonal[i] *= s.scale[i] * s.scale[i];
+    s.compute_diagonal(h, g);
 }
 
 ExactBlock CiStates::exact_block(const Sector& s, const Matrix& h, const Tensor& g) const {
@@ -183,10 +187,7 @@ void CiStates::solve(const Matrix& h, const Tensor& g, std::size_t count, double
         if (d > 0 && (roots.empty() || roots.back().values.empty() || roots.back().values[0] >= cut())) break;
         Sector& s = sector(d);
         if (s.space.size() == 0) break;
-        if (s.diagonal.empty()) {
-            s.diagonal = s.space.diagonal(h, g);
-            for (std::size_t i = 0; i < s.scale.size(); ++i) s.diagonal[i] *= s.scale[i] * s.scale[i];
-        }
+        if (s.diagonal.empty()) s.compute_diagonal(h, g);
         const std::size_t wanted = std::min(count, s.space.size());
         const ExactBlock block = exact_block(s, h, g);
         roots.push_back(lowest_eigenpairs(
