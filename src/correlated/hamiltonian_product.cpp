@@ -18,14 +18,6 @@ constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
 // through in chunks.
 constexpr std::size_t kScratch = std::size_t{1} << 20;
 
-// The groups a string of `electrons` over `orbitals` (the first `occupied` filled by the reference) can
-// be in.
-std::pair<std::size_t, std::size_t> group_range(std::size_t orbitals, std::size_t occupied, std::size_t electrons) {
-    occupied = std::min(occupied, orbitals);
-    if (electrons > orbitals) return {1, 0};
-    return {electrons > occupied ? electrons - occupied : 0, std::min(electrons, orbitals - occupied)};
-}
-
 bool level_wanted(const std::vector<bool>& levels, std::size_t level) { return level < levels.size() && levels[level]; }
 
 // The groups of one spin that some block of the space uses.
@@ -85,10 +77,10 @@ struct Row {
 DeterminantSpace::DeterminantSpace(std::size_t orbitals, std::size_t alpha_occupied, std::size_t alpha,
                                    std::size_t beta_occupied, std::size_t beta, const std::vector<bool>& levels)
     : alpha_(orbitals, alpha_occupied, alpha,
-             wanted_groups(group_range(orbitals, alpha_occupied, alpha), group_range(orbitals, beta_occupied, beta),
+             wanted_groups(string_groups(orbitals, alpha_occupied, alpha), string_groups(orbitals, beta_occupied, beta),
                            levels)),
       beta_(orbitals, beta_occupied, beta,
-            wanted_groups(group_range(orbitals, beta_occupied, beta), group_range(orbitals, alpha_occupied, alpha),
+            wanted_groups(string_groups(orbitals, beta_occupied, beta), string_groups(orbitals, alpha_occupied, alpha),
                           levels)) {
     const std::size_t beta_groups = beta_.highest_group() + 1;
     block_of_.assign(checked_array_size({alpha_.highest_group() + 1, beta_groups}), npos);
@@ -400,7 +392,7 @@ void DeterminantSpace::same_spin(bool beta_side, const Matrix& h, const Tensor& 
     // with the strings it reaches in the blocks of each run, and one product per intermediate and run.
     const auto over_intermediates = [&](std::size_t fewer, const auto& table_of, const auto& element) {
         if (own.electrons() < fewer) return;
-        const auto [lowest, highest] = group_range(own.orbitals(), own.occupied(), own.electrons() - fewer);
+        const auto [lowest, highest] = string_groups(own.orbitals(), own.occupied(), own.electrons() - fewer);
         for (std::size_t kg = lowest; kg <= highest && lowest <= highest; ++kg) {
             const std::vector<Run> runs = runs_for(kg, fewer + 1);
             if (runs.empty()) continue;
@@ -520,14 +512,14 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
         }
     };
 
-    const auto [k1_lowest, k1_highest] = group_range(n, o, m - 1);
+    const auto [k1_lowest, k1_highest] = string_groups(n, o, m - 1);
     for (std::size_t kg = k1_lowest; kg <= k1_highest && k1_lowest <= k1_highest; ++kg) {
         run(
             kg, 1, [&]() -> const SingleCreations& { return singles(false, kg); },
             [&](const Orbitals& p, const Orbitals& q) { return h(p.first, q.first); });
     }
     if (m < 2) return;
-    const auto [k2_lowest, k2_highest] = group_range(n, o, m - 2);
+    const auto [k2_lowest, k2_highest] = string_groups(n, o, m - 2);
     for (std::size_t kg = k2_lowest; kg <= k2_highest && k2_lowest <= k2_highest; ++kg) {
         run(
             kg, 2, [&]() -> const PairCreations& { return pairs(false, kg); },
@@ -544,8 +536,8 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
                                      std::size_t target_level) const {
     if (alpha_.electrons() == 0 || beta_.electrons() == 0) return;
     const std::size_t n = orbitals();
-    const auto [ka_lowest, ka_highest] = group_range(n, alpha_.occupied(), alpha_.electrons() - 1);
-    const auto [kb_lowest, kb_highest] = group_range(n, beta_.occupied(), beta_.electrons() - 1);
+    const auto [ka_lowest, ka_highest] = string_groups(n, alpha_.occupied(), alpha_.electrons() - 1);
+    const auto [kb_lowest, kb_highest] = string_groups(n, beta_.occupied(), beta_.electrons() - 1);
     // The number of beta intermediates of a group, without building their tables.
     const auto kb_count = [&](std::size_t k) {
         const std::size_t kept = beta_.electrons() - 1 - k, ob = beta_.occupied();

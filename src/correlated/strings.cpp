@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "core/error.h"
 #include "core/matrix.h"
@@ -54,6 +55,12 @@ std::uint32_t checked_index(std::size_t index) {
 
 }  // namespace
 
+std::pair<std::size_t, std::size_t> string_groups(std::size_t orbitals, std::size_t occupied, std::size_t electrons) {
+    occupied = std::min(occupied, orbitals);
+    if (electrons > orbitals) return {1, 0};
+    return {electrons > occupied ? electrons - occupied : 0, std::min(electrons, orbitals - occupied)};
+}
+
 StringIndexer::StringIndexer(std::size_t orbitals, std::size_t occupied, std::size_t electrons)
     : orbitals_(orbitals), occupied_(std::min(occupied, orbitals)), electrons_(electrons),
       widest_(std::max(occupied_, orbitals - occupied_)) {
@@ -100,8 +107,7 @@ OrbitalStrings::OrbitalStrings(std::size_t orbitals, std::size_t occupied, std::
       indexer_(orbitals, occupied, electrons) {
     const std::size_t virtuals = orbitals_ - occupied_;
     if (electrons_ > orbitals_) return;
-    lowest_ = electrons_ > occupied_ ? electrons_ - occupied_ : 0;
-    highest_ = std::min(electrons_, virtuals);
+    std::tie(lowest_, highest_) = string_groups(orbitals_, occupied_, electrons_);
     present_.assign(highest_ + 1, false);
     counts_.assign(highest_ + 1, 0);
     starts_.assign(highest_ + 1, 0);

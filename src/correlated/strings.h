@@ -12,11 +12,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "correlated/determinants.h"
 
 namespace vemo {
+
+// The groups a string of `electrons` over `orbitals` (the first `occupied` filled by the reference) can
+// be in, lowest and highest; none ({1, 0}) when the electrons outnumber the orbitals.
+std::pair<std::size_t, std::size_t> string_groups(std::size_t orbitals, std::size_t occupied, std::size_t electrons);
 
 // The index that OrbitalStrings gives a string of `electrons` ascending orbitals among `orbitals` (the
 // first `occupied` filled by the reference) in its group k, computed without the set from a table of
