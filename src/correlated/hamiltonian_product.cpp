@@ -97,11 +97,12 @@ DeterminantSpace::DeterminantSpace(std::size_t orbitals, std::size_t alpha_occup
     }
 }
 
-const DeterminantSpace::Block* DeterminantSpace::block(std::size_t alpha_group, std::size_t beta_group) const {
+const DeterminantSpace::Block* DeterminantSpace::block(std::size_t alpha_group, std::size_t beta_group,
+                                                       std::size_t highest_level) const {
     const std::size_t beta_groups = beta_.highest_group() + 1;
     if (alpha_group > alpha_.highest_group() || beta_group >= beta_groups) return nullptr;
     const std::size_t at = block_of_[alpha_group * beta_groups + beta_group];
-    return at == npos ? nullptr : &blocks_[at];
+    return at == npos || blocks_[at].level > highest_level ? nullptr : &blocks_[at];
 }
 
 std::size_t DeterminantSpace::level_end(std::size_t level) const {
@@ -299,9 +300,8 @@ void DeterminantSpace::same_spin(bool beta_side, const Matrix& h, const Tensor& 
     const std::size_t o = own.occupied();
 
     // The block holding own group k with other group `og`, within the level bound, or null.
-    const auto side_block = [&](std::size_t k, std::size_t og, std::size_t bound) -> const Block* {
-        const Block* b = beta_side ? block(og, k) : block(k, og);
-        return b != nullptr && b->level <= bound ? b : nullptr;
+    const auto side_block = [&](std::size_t k, std::size_t og, std::size_t bound) {
+        return beta_side ? block(og, k, bound) : block(k, og, bound);
     };
     // The row of `string` (own group k) in the block with other group og: the element with other-spin
     // string t at its start + t.
@@ -435,10 +435,6 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
     const OrbitalStrings& own = alpha_;
     const std::size_t m = own.electrons(), n = own.orbitals(), o = own.occupied();
     if (m == 0) return;
-    const auto bounded = [&](std::size_t k, std::size_t bound) -> const Block* {
-        const Block* b = block(k, 0);
-        return b != nullptr && b->level <= bound ? b : nullptr;
-    };
     std::vector<double> a, x, y;
     std::vector<std::size_t> row_of, column_of;
     // Orbitals (one electron) or pairs first > second (two electrons), numbered first (first - 1) / 2 +
@@ -450,8 +446,8 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
     const auto run = [&](std::size_t kg, std::size_t electrons, const auto& table, const auto& element) {
         unsigned sources = 0, targets = 0;
         for (unsigned v = 0; v <= electrons; ++v) {
-            if (bounded(kg + v, source_level)) sources |= 1u << v;
-            if (bounded(kg + v, target_level)) targets |= 1u << v;
+            if (block(kg + v, 0, source_level)) sources |= 1u << v;
+            if (block(kg + v, 0, target_level)) targets |= 1u << v;
         }
         if (sources == 0 || targets == 0) return;
         const auto& t = table();
@@ -489,7 +485,7 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
             x.assign(columns.size() * width, 0.0);
             for (std::size_t i = 0; i < width; ++i) {
                 for (unsigned v = 0; v <= electrons; ++v) {
-                    const Block* b = (sources & (1u << v)) ? bounded(kg + v, source_level) : nullptr;
+                    const Block* b = (sources & (1u << v)) ? block(kg + v, 0, source_level) : nullptr;
                     if (b == nullptr) continue;
                     visit_creations(t, kg, begin + i, v, o,
                                     [&](Orbital first, Orbital second, std::size_t index, int sign) {
@@ -501,7 +497,7 @@ void DeterminantSpace::single_string(const Matrix& h, const Tensor& g, const dou
             multiply_into(rows.size(), width, columns.size(), a.data(), x.data(), y.data());
             for (std::size_t i = 0; i < width; ++i) {
                 for (unsigned v = 0; v <= electrons; ++v) {
-                    const Block* b = (targets & (1u << v)) ? bounded(kg + v, target_level) : nullptr;
+                    const Block* b = (targets & (1u << v)) ? block(kg + v, 0, target_level) : nullptr;
                     if (b == nullptr) continue;
                     visit_creations(t, kg, begin + i, v, o,
                                     [&](Orbital first, Orbital second, std::size_t index, int sign) {
@@ -545,17 +541,13 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
     };
     const std::size_t oa = alpha_.occupied(), ob = beta_.occupied();
 
-    const auto bounded = [&](std::size_t a, std::size_t b, std::size_t bound) -> const Block* {
-        const Block* blk = block(a, b);
-        return blk != nullptr && blk->level <= bound ? blk : nullptr;
-    };
     // The orbital classes (alpha virtual?, beta virtual?) a pair of intermediate groups allows, as bits
     // 2 rv + sv, for the sources and for the targets.
     const auto classes = [&](std::size_t ga, std::size_t gb, std::size_t bound) {
         unsigned mask = 0;
         for (unsigned rv = 0; rv < 2; ++rv)
             for (unsigned sv = 0; sv < 2; ++sv)
-                if (bounded(ga + rv, gb + sv, bound)) mask |= 1u << (2 * rv + sv);
+                if (block(ga + rv, gb + sv, bound)) mask |= 1u << (2 * rv + sv);
         return mask;
     };
 
@@ -651,7 +643,7 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
                         for_each_part(cl.beta_orbital, [&](std::size_t gb, std::span<const CreationEntry> entries,
                                                            std::ptrdiff_t shift, std::size_t at, std::size_t count) {
                             std::fill(xs + at, xs + at + count, 0.0);
-                            const Block* b = bounded(ga + cl.rv, gb + cl.sv, source_level);
+                            const Block* b = block(ga + cl.rv, gb + cl.sv, source_level);
                             if (b == nullptr) return;
                             const double* source = c + b->offset + cl.alpha_string * b->cols;
                             for (const CreationEntry& e : entries)
@@ -665,7 +657,7 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
                         const double* yp = y.data() + p * width;
                         for_each_part(rw.beta_orbital, [&](std::size_t gb, std::span<const CreationEntry> entries,
                                                            std::ptrdiff_t shift, std::size_t, std::size_t) {
-                            const Block* b = bounded(ga + rw.rv, gb + rw.sv, target_level);
+                            const Block* b = block(ga + rw.rv, gb + rw.sv, target_level);
                             if (b == nullptr) return;
                             double* target = out + b->offset + rw.alpha_string * b->cols;
                             for (const CreationEntry& e : entries)

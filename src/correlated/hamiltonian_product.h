@@ -60,8 +60,9 @@ public:
     const OrbitalStrings& alpha() const { return alpha_; }
     const OrbitalStrings& beta() const { return beta_; }
     const std::vector<Block>& blocks() const { return blocks_; }
-    // The block of a pair of groups, or null.
-    const Block* block(std::size_t alpha_group, std::size_t beta_group) const;
+    // The block of a pair of groups, or null; also null when its level is above `highest_level`.
+    const Block* block(std::size_t alpha_group, std::size_t beta_group,
+                       std::size_t highest_level = static_cast<std::size_t>(-1)) const;
     // The number of determinants of level <= `level`.
     std::size_t level_end(std::size_t level) const;
     std::size_t highest_level() const { return blocks_.empty() ? 0 : blocks_.back().level; }
