@@ -52,12 +52,6 @@ std::istringstream line_stream(std::string_view line) {
     return in;
 }
 
-bool same_symbol(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 class Reader {
 public:
     Reader(std::string_view text, std::string_view path) : lines_(text), path_(path) {}
@@ -158,6 +152,12 @@ private:
 };
 
 }  // namespace
+
+bool same_symbol(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 std::vector<BasisFileElement> read_basis_file_text(std::string_view text, std::string_view path) {
     return Reader(text, path).read();

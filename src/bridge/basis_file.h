@@ -31,6 +31,10 @@ struct BasisFileElement {
     std::vector<BasisFileShell> shells;
 };
 
+// Whether two element symbols are one element: equal without regard to case, as the library's readers
+// match them.
+bool same_symbol(std::string_view a, std::string_view b);
+
 // Reads the text of the basis file at `path` (the path only names the file in messages).
 //
 // Checked faults, each "BASIS FILE '<path>' LINE <n>: ..." on standard error and InvalidFormat:

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <exception>
@@ -172,12 +171,8 @@ void prepare_evaluation(MolecularSystem& system) {
 // The atomic number of an element symbol, matched without regard to case as the library's readers
 // match it; the library's message for a symbol it does not know.
 int element_number(const std::string& symbol, const std::string& path) {
-    auto lower = [](unsigned char ch) { return std::tolower(ch); };
     for (const auto& element : libint2::chemistry::get_element_info()) {
-        const std::string_view name = element.symbol;
-        if (name.size() == symbol.size() &&
-            std::equal(name.begin(), name.end(), symbol.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
-            return element.Z;
+        if (same_symbol(element.symbol, symbol)) return element.Z;
     }
     throw LibraryFailure("in file " + path + " found G94 basis set for element symbol \"" + symbol +
                          "\", not found in Periodic Table.");
