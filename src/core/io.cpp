@@ -147,6 +147,13 @@ std::string followed_path(const std::string& path) {
     }
 }
 
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
 namespace {
 
 // The file an output file replaces, and how.
@@ -156,13 +163,6 @@ struct OutputTarget {
     bool exists = false;     // an existing regular file
     mode_t mode = 0;         // its permission bits
 };
-
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 // Throws the open error of the error set without a message.
 OutputTarget output_target(const std::string& path) {

@@ -61,6 +61,10 @@ void log_cannot_write(std::string_view path);  // "CANNOT WRITE 'path'"
 // (SymLinkLoop after 40 links) without a message.
 std::string followed_path(const std::string& path);
 
+// The folder of the file at `path`: everything before its last '/', "." for a bare name, "/" for a
+// file at the root.
+std::string folder_of(const std::string& path);
+
 // Checks that an output file can be written at `path` before anything is computed for it: its
 // folder exists and is writable, and an existing file there is not a folder and is writable. Throws
 // the open error (FileNotFound for a missing folder, NotDir, AccessDenied, IsDir, ...) after the

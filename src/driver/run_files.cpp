@@ -72,9 +72,8 @@ FileIdentity identify(const std::string& path) {
         return identity;
     }
     identity.regular = true;
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string folder = folder_of(target);
+    const std::string name = target.substr(target.rfind('/') + 1);  // the whole path without a '/
     char canonical[PATH_MAX];
     if (::realpath(folder.c_str(), canonical) != nullptr) {
         identity.name = std::string(canonical) + "/" + name;
