@@ -97,8 +97,6 @@ CiStates::Sector& CiStates::sector(std::size_t d) {
     return *sectors_[d];
 }
 
-std::size_t CiStates::leading_space_size() const { return sectors_[0]->space.size(); }
-
 void CiStates::product(const Sector& s, const Matrix& h, const Tensor& g, const double* x, double* y) const {
     const std::size_t n = s.space.size();
     if (s.scale.empty()) {

@@ -37,8 +37,6 @@ public:
     CiStates(std::size_t orbitals, std::size_t electrons, bool restricted, std::span<const std::uint32_t> levels);
     ~CiStates();
 
-    // The determinants of the first space (sector 0).
-    std::size_t leading_space_size() const;
     // The diagonal of the first space, before the iterations (the products build their string tables
     // when they first need them).
     void prepare(const Matrix& h, const Tensor& g);

@@ -76,13 +76,6 @@ private:
     std::vector<Orbital> orbitals_of_;
 };
 
-// The sign of a+_q on an ascending string, (-1) to the number of its orbitals below q.
-inline int creation_sign(std::span<const Orbital> string, Orbital q) {
-    std::size_t below = 0;
-    while (below < string.size() && string[below] < q) ++below;
-    return below % 2 == 0 ? 1 : -1;
-}
-
 // One entry of a creation table: a+_q on an intermediate string gives sign() times the string index()
 // of its group; sign() is 0 when q is occupied already or the resulting group is not present. The sign
 // is kept in the top bit of the index, and an empty creation is all ones.
