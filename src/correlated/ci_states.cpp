@@ -23,9 +23,14 @@ constexpr std::size_t kGuessSpace = 300;
 
 // The spin-orbitals of the determinant of strings `first` (as alpha) and `second` (as beta) of a
 // restricted reference (2p alpha, 2p + 1 beta), ascending, and the sign of ordering the string basis
-// A+ B+ |0> by them: one factor -1 for every alpha orbital above a beta one.
-int spin_orbital_determinant(const Orbital* first, std::size_t n_first, const Orbital* second, std::size_t n_second,
-                             Orbital* out) {
+// A+ B+ |0> by them: one factor -1 for every alpha orbital above a beta one. A generalized reference's
+// single string `first` is its determinant, with the sign 1.
+int spin_orbital_determinant(bool restricted, const Orbital* first, std::size_t n_first, const Orbital* second,
+                             std::size_t n_second, Orbital* out) {
+    if (!restricted) {
+        std::copy(first, first + n_first, out);
+        return 1;
+    }
     std::size_t x = 0, y = 0, w = 0, crossings = 0;
     while (x < n_first || y < n_second) {
         if (y == n_second || (x < n_first && first[x] <= second[y])) {
@@ -138,13 +143,8 @@ ExactBlock CiStates::exact_block(const Sector& s, const Matrix& h, const Tensor&
         const std::size_t local = order[a] - block->offset;
         const Orbital* alpha = space.alpha().string(block->alpha_group, local / block->cols);
         const Orbital* beta = space.beta().string(block->beta_group, local % block->cols);
-        int sign = 1;
-        if (restricted_) {
-            sign = spin_orbital_determinant(alpha, space.alpha().electrons(), beta, space.beta().electrons(),
-                                            spin_orbitals.data());
-        } else {
-            std::copy(alpha, alpha + electrons_, spin_orbitals.begin());
-        }
+        const int sign = spin_orbital_determinant(restricted_, alpha, space.alpha().electrons(), beta,
+                                                  space.beta().electrons(), spin_orbitals.data());
         determinants.push_back(spin_orbitals);
         signs[a] = s.scale.empty() ? sign : sign * s.scale[order[a]];
     }
@@ -276,12 +276,8 @@ Matrix CiStates::eigenvectors(std::size_t list_size) const {
                     const Orbital* second = s.mirrored ? alpha : beta;
                     const std::size_t n_first = s.mirrored ? space.beta().electrons() : space.alpha().electrons();
                     const std::size_t n_second = s.mirrored ? space.alpha().electrons() : space.beta().electrons();
-                    int sign = 1;
-                    if (restricted_) {
-                        sign = spin_orbital_determinant(first, n_first, second, n_second, spin_orbitals.data());
-                    } else {
-                        std::copy(alpha, alpha + electrons_, spin_orbitals.begin());
-                    }
+                    const int sign =
+                        spin_orbital_determinant(restricted_, first, n_first, second, n_second, spin_orbitals.data());
                     const std::size_t local = indexer(spin_orbitals.data(), b.level);
                     const double value = sign * s.vector[b.offset + i * b.cols + j] * unscale;
                     for (std::size_t start : starts[b.level]) vectors(start + local, column) = value;
