@@ -56,17 +56,26 @@ void transform_quarter(int index, std::size_t n, const double* c, const double* 
     }
 }
 
+namespace {
+
+// The four quarters for the first `rows` orbitals of the first index: in -> scratch -> out -> scratch ->
+// out, where `scratch` and `out` hold rows n^3 values.
+void transform_quarters(std::size_t n, std::size_t rows, const double* c, const double* in, double* scratch,
+                        double* out) {
+    transform_quarter(0, n, c, in, scratch, 0.0, rows);
+    transform_quarter(1, n, c, scratch, out, 0.0, rows);
+    transform_quarter(2, n, c, out, scratch, 0.0, rows);
+    transform_quarter(3, n, c, scratch, out, 0.0, rows);
+}
+
+}  // namespace
+
 void transform_integrals(Tensor& out, const Tensor& in, const Matrix& coefficients) {
     const std::size_t n = in.shape.empty() ? 0 : in.shape[0];
     if (n == 0) return;
     if (n > kLargestTransformOrder) throw Failure(Error::OutOfMemory);
-    const double* c = coefficients.data.data();
     std::vector<double> scratch(n * n * n * n);
-    // in -> scratch -> out -> scratch -> out
-    transform_quarter(0, n, c, in.data.data(), scratch.data());
-    transform_quarter(1, n, c, scratch.data(), out.data.data());
-    transform_quarter(2, n, c, out.data.data(), scratch.data());
-    transform_quarter(3, n, c, scratch.data(), out.data.data());
+    transform_quarters(n, n, coefficients.data.data(), in.data.data(), scratch.data(), out.data.data());
 }
 
 std::size_t checked_transform_order(const Tensor& in, std::size_t& rows, double arrays, std::string_view what) {
@@ -83,12 +92,8 @@ Tensor transform_integrals(const Tensor& in, const Matrix& coefficients, std::si
     const std::size_t n = checked_transform_order(in, rows, 2.0, "THE MOLECULAR-ORBITAL INTEGRALS");
     Tensor out({rows, n, n, n});
     if (rows == 0 || n == 0) return out;
-    const double* c = coefficients.data.data();
     std::vector<double> scratch(out.size());
-    transform_quarter(0, n, c, in.data.data(), scratch.data(), 0.0, rows);
-    transform_quarter(1, n, c, scratch.data(), out.data.data(), 0.0, rows);
-    transform_quarter(2, n, c, out.data.data(), scratch.data(), 0.0, rows);
-    transform_quarter(3, n, c, scratch.data(), out.data.data(), 0.0, rows);
+    transform_quarters(n, rows, coefficients.data.data(), in.data.data(), scratch.data(), out.data.data());
     return out;
 }
 
