@@ -63,6 +63,34 @@ void visit_creations(const PairCreations& table, std::size_t k, std::size_t i, u
     }
 }
 
+// A run of consecutive groups (first ... last, `width` strings in all) whose blocks the same orbital
+// classes reach, as the bit masks of the source and the target classes: one matrix product serves them.
+struct Run {
+    std::size_t first, last, width;
+    unsigned sources, targets;
+};
+
+// The runs over the groups lowest ... highest; classes(g, bound) is the mask of the classes whose blocks
+// are within the level bound, count(g) the number of strings of group g. A group without a source or a
+// target class is in no run.
+template <class Classes, class Count>
+std::vector<Run> class_runs(std::size_t lowest, std::size_t highest, std::size_t source_level,
+                            std::size_t target_level, Classes&& classes, Count&& count) {
+    std::vector<Run> runs;
+    for (std::size_t g = lowest; g <= highest && lowest <= highest; ++g) {
+        const unsigned sources = classes(g, source_level), targets = classes(g, target_level);
+        if (sources == 0 || targets == 0) continue;
+        if (!runs.empty() && runs.back().last + 1 == g && runs.back().sources == sources &&
+            runs.back().targets == targets) {
+            runs.back().last = g;
+            runs.back().width += count(g);
+        } else {
+            runs.push_back(Run{g, g, count(g), sources, targets});
+        }
+    }
+    return runs;
+}
+
 // A string of one spin made from an intermediate by adding `orbital` (and `partner`), `virtuals` of them
 // virtual: its index in its group and the sign of the creation.
 struct Row {
@@ -309,31 +337,19 @@ void DeterminantSpace::same_spin(bool beta_side, const Matrix& h, const Tensor& 
         return b->offset + string * (beta_side ? b->rows : b->cols);
     };
 
-    // Runs of consecutive other-spin groups whose blocks the same orbital classes reach: bit v of a
-    // mask is set when the own group kg + v (v virtual orbitals added to the intermediate) has a block.
-    struct Run {
-        std::size_t first, last, width;
-        unsigned sources, targets;
-    };
+    // The runs of other-spin groups: bit v of a mask is set when the own group kg + v (v virtual
+    // orbitals added to the intermediate) has a block with the other group.
     const auto runs_for = [&](std::size_t kg, std::size_t classes) {
-        std::vector<Run> runs;
-        for (std::size_t og = other.lowest_group(); og <= other.highest_group(); ++og) {
-            if (!other.has(og)) continue;
-            unsigned sources = 0, targets = 0;
+        const auto mask = [&](std::size_t og, std::size_t bound) {
+            unsigned bits = 0;
+            if (!other.has(og)) return bits;
             for (std::size_t v = 0; v < classes; ++v) {
-                if (side_block(kg + v, og, source_level)) sources |= 1u << v;
-                if (side_block(kg + v, og, target_level)) targets |= 1u << v;
+                if (side_block(kg + v, og, bound)) bits |= 1u << v;
             }
-            if (sources == 0 || targets == 0) continue;
-            if (!runs.empty() && runs.back().last + 1 == og && runs.back().sources == sources &&
-                runs.back().targets == targets) {
-                runs.back().last = og;
-                runs.back().width += other.count(og);
-            } else {
-                runs.push_back(Run{og, og, other.count(og), sources, targets});
-            }
-        }
-        return runs;
+            return bits;
+        };
+        return class_runs(other.lowest_group(), other.highest_group(), source_level, target_level, mask,
+                          [&](std::size_t og) { return other.count(og); });
     };
 
     std::vector<Row> sources, targets;
@@ -562,23 +578,9 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
 
     for (std::size_t ga = ka_lowest; ga <= ka_highest && ka_lowest <= ka_highest; ++ga) {
         // Runs of consecutive beta intermediate groups with the same classes.
-        struct Run {
-            std::size_t first, last;  // beta intermediate groups
-            unsigned sources, targets;
-            std::size_t width;
-        };
-        std::vector<Run> runs;
-        for (std::size_t gb = kb_lowest; gb <= kb_highest && kb_lowest <= kb_highest; ++gb) {
-            const unsigned sources = classes(ga, gb, source_level), targets = classes(ga, gb, target_level);
-            if (sources == 0 || targets == 0) continue;
-            if (!runs.empty() && runs.back().last + 1 == gb && runs.back().sources == sources &&
-                runs.back().targets == targets) {
-                runs.back().last = gb;
-                runs.back().width += kb_count(gb);
-            } else {
-                runs.push_back(Run{gb, gb, sources, targets, kb_count(gb)});
-            }
-        }
+        const std::vector<Run> runs = class_runs(
+            kb_lowest, kb_highest, source_level, target_level,
+            [&](std::size_t gb, std::size_t bound) { return classes(ga, gb, bound); }, kb_count);
         if (runs.empty()) continue;
         const SingleCreations& alpha_singles = singles(false, ga);
         const OrbitalStrings& ka = alpha_singles.intermediates();
