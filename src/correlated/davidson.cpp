@@ -10,7 +10,6 @@
 #include "core/error.h"
 #include "core/memory_budget.h"
 #include "correlated/diagonalise.h"
-#include "system/system.h"
 
 namespace vemo {
 
