@@ -91,6 +91,20 @@ std::vector<Run> class_runs(std::size_t lowest, std::size_t highest, std::size_t
     return runs;
 }
 
+// The strings of a run that fall in its chunk [begin, begin + width), group by group:
+// visit(g, first, count, at) for the `count` strings of group g from its string `first` on, which sit at
+// position `at` of the chunk; count(g) is the number of strings of group g.
+template <class Count, class Visit>
+void chunk_parts(const Run& run, std::size_t begin, std::size_t width, Count&& count, Visit&& visit) {
+    std::size_t start = 0;  // the first string of group g in the run
+    for (std::size_t g = run.first; g <= run.last; ++g) {
+        const std::size_t strings = count(g);
+        const std::size_t from = std::max(begin, start), to = std::min(begin + width, start + strings);
+        if (from < to) visit(g, from - start, to - from, from - begin);
+        start += strings;
+    }
+}
+
 // A string of one spin made from an intermediate by adding `orbital` (and `partner`), `virtuals` of them
 // virtual: its index in its group and the sign of the creation.
 struct Row {
@@ -368,15 +382,8 @@ void DeterminantSpace::same_spin(bool beta_side, const Matrix& h, const Tensor& 
         const std::size_t chunk = std::max<std::size_t>(1, kScratch / std::max(sources.size(), targets.size()));
         for (std::size_t begin = 0; begin < run.width; begin += chunk) {
             const std::size_t width = std::min(chunk, run.width - begin);
-            // The part [from, to) of group og's strings (which start at `start` in the run) in the chunk.
             const auto for_each_part = [&](const auto& visit) {
-                std::size_t start = 0;
-                for (std::size_t og = run.first; og <= run.last; ++og) {
-                    const std::size_t count = other.count(og);
-                    const std::size_t from = std::max(begin, start), to = std::min(begin + width, start + count);
-                    if (from < to) visit(og, from - start, to - from, from - begin);
-                    start += count;
-                }
+                chunk_parts(run, begin, width, [&](std::size_t og) { return other.count(og); }, visit);
             };
             x.resize(sources.size() * width);
             for (std::size_t s = 0; s < sources.size(); ++s) {
@@ -617,24 +624,18 @@ void DeterminantSpace::opposite_spin(const Tensor& g, const double* c, double* o
                     // The creations of orbital q on the intermediates of group gb that fall in the chunk,
                     // with the position of the group's first intermediate in the chunk.
                     const auto for_each_part = [&](Orbital q, const auto& visit) {
-                        std::size_t start = 0;
-                        for (std::size_t gb = run.first; gb <= run.last; ++gb) {
-                            const std::size_t count = kb_count(gb);
-                            const std::size_t from = std::max(begin, start),
-                                              to = std::min(begin + width, start + count);
-                            if (from < to) {
-                                const std::span<const CreationEntry> all = singles(true, gb).entries(gb, q);
-                                const auto below = [](const CreationEntry& e, std::size_t i) {
-                                    return e.intermediate < i;
-                                };
-                                const auto first = std::lower_bound(all.begin(), all.end(), from - start, below);
-                                const auto last = std::lower_bound(first, all.end(), to - start, below);
-                                visit(gb, std::span<const CreationEntry>(first, last),
-                                      static_cast<std::ptrdiff_t>(start) - static_cast<std::ptrdiff_t>(begin),
-                                      from - begin, to - from);
-                            }
-                            start += count;
-                        }
+                        chunk_parts(run, begin, width, kb_count,
+                                    [&](std::size_t gb, std::size_t first, std::size_t count, std::size_t at) {
+                                        const std::span<const CreationEntry> all = singles(true, gb).entries(gb, q);
+                                        const auto below = [](const CreationEntry& e, std::size_t i) {
+                                            return e.intermediate < i;
+                                        };
+                                        const auto from = std::lower_bound(all.begin(), all.end(), first, below);
+                                        const auto to = std::lower_bound(from, all.end(), first + count, below);
+                                        visit(gb, std::span<const CreationEntry>(from, to),
+                                              static_cast<std::ptrdiff_t>(at) - static_cast<std::ptrdiff_t>(first),
+                                              at, count);
+                                    });
                     };
                     // X: one row per (r, s), one column per beta intermediate (zero where s is occupied
                     // already); the alpha signs are in A.
