@@ -208,15 +208,18 @@ TEST(HartreeFockTest, DependentHistoriesEndOnTheSelfConsistentEnergy) {
 // kernels) while the density is still 1e-10 from self-consistency. The run goes on until it is
 // converged: its density agrees with that of a run to a hundred times tighter threshold.
 TEST(HartreeFockTest, SmallExtrapolatedStepIsNotConvergence) {
-    const int threads = openblas_get_num_threads();
-    openblas_set_num_threads(1);
+    struct OneThread {
+        int before = openblas_get_num_threads();
+        OneThread() { openblas_set_num_threads(1); }
+        ~OneThread() { openblas_set_num_threads(before); }
+    } one_thread;
     testing::TempDir dir;
     const std::string molecule = dir.file("bh.xyz");
     testing::write_text(molecule, "2\n\nB 0 0 0\nH 0 0 1.2324\n");
     HartreeFockOptions options = scf_options("H2", "sto-3g", 1e-11);
     options.system = molecule;
     StringIo io;
-    const HartreeFockResult result = run_hartree_fock(io, options, true);
+    const HartreeFockResult result = run_hartree_fock(io, options, false);
     options.threshold = 1e-13;
     const HartreeFockResult tight = run_hartree_fock(io, options, false);
     double sum = 0.0;
@@ -225,7 +228,6 @@ TEST(HartreeFockTest, SmallExtrapolatedStepIsNotConvergence) {
         sum += d * d;
     }
     EXPECT_LT(std::sqrt(sum / static_cast<double>(result.density.data.size())), 1e-11);
-    openblas_set_num_threads(threads);
 }
 
 TEST(HartreeFockTest, OneIterationNeverConverges) {
