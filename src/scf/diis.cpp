@@ -55,11 +55,12 @@ bool dependent_up_to_rounding(std::span<const Matrix> errors) {
         double norm = 0.0;
         for (std::size_t k = 0; k < length; ++k) {
             const double d = errors[i].data[k] - last.data[k];
+            columns[k * count + i] = d;
             norm += d * d;
         }
         norm = std::sqrt(norm);
         if (!(norm > 0.0)) return true;
-        for (std::size_t k = 0; k < length; ++k) columns[k * count + i] = (errors[i].data[k] - last.data[k]) / norm;
+        for (std::size_t k = 0; k < length; ++k) columns[k * count + i] /= norm;
     }
     std::vector<double> singular(count), work(count);
     const lapack_int status =
