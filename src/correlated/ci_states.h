@@ -2,20 +2,34 @@
 // The lowest states of the configuration-interaction Hamiltonian in a large space of excitation levels,
 // found iteratively (Davidson) with the product engine, without the Hamiltonian matrix.
 //
-// The space is the spin-orbital determinant list of the levels as given (the reference, then each
-// level in the order of the list, a level given twice twice). Its states are found from smaller
-// problems with the same spectrum:
-// - A level given m times repeats each of its determinants m times. With P the map from the list to the
-//   distinct determinants, the list's matrix is P H P^T: its eigenvalues are those of M^1/2 H M^1/2 over
-//   the distinct determinants (M the multiplicities, eigenvector P M^-1/2 w) and one zero for every
-//   extra copy (the differences of copies).
+// The space is the spin-orbital determinant list of the levels (the reference, then each level in the
+// order of the list; every level given once). Its states are those of smaller problems:
 // - The Hamiltonian of a restricted reference does not mix determinants of different numbers of alpha
-//   electrons, so the distinct determinants split into sectors d = n_alpha - n_beta, and a level holds
-//   every spin coupling of each of its spatial occupations. The spectrum of sector -d is that of sector
-//   d (alpha and beta exchanged), and each eigenvalue of sector d + 1 is one of sector d (the spin
+//   electrons, so the determinants split into sectors d = n_alpha - n_beta, and a level holds every
+//   spin coupling of each of its spatial occupations. The spectrum of sector -d is that of sector d
+//   (alpha and beta exchanged), and each eigenvalue of sector d + 1 is one of sector d (the spin
 //   lowering operator maps the one onto the other), so the lowest states come from sector 0 and, for
 //   higher states, from as many sectors d > 0 as can still reach below them. A generalized reference is
 //   one space of spin-orbital strings.
+// - Within a sector the symmetries of the orbitals (orbital_symmetry.h) split the determinants into
+//   blocks that the Hamiltonian does not couple: electron counts of the components (the spins of a
+//   generalized reference with pure alpha and beta orbitals), labels of the sign symmetries, and in
+//   sector 0 of a restricted reference the exchange of the alpha and beta strings, which splits each
+//   block into the combinations (|a b> + |b a>) / sqrt 2 and (|a b> - |b a>) / sqrt 2.
+//
+// Why no state can be missed: an iteration started from vectors of some blocks stays in those blocks
+// when a symmetry keeps the Hamiltonian and the preconditioner from leaving them, so each block is
+// iterated on its own, for its own lowest states (a small block is diagonalised completely), and the
+// states of all blocks are sorted together. A block's pair is left out only when its Ritz value, an
+// upper bound, lies above the count-th lowest value of all blocks by more than its residual. The blocks'
+// vectors are added into one vector for each product of the sector and the product is split again by
+// block, so that the blocks cost the products of the one that needs most. What the blocks cannot
+// separate (a symmetry that exchanges orbitals of equal Fock energy, or one that holds only nearly) is
+// caught by a closing check: in each block an iteration from random vectors, which no symmetry keeps
+// away from any state, kept orthogonal to the states found, seeks the lowest state of the rest of the
+// block and adds it when it lies below the highest state wanted, until none does. Every state is then
+// verified with the product of the whole sector: a residual above its tolerance (a coupling between
+// blocks that the integrals hid below their noise) repeats the sector as one block with the check.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,16 +38,16 @@
 #include <vector>
 
 #include "core/matrix.h"
-#include "correlated/davidson.h"
 #include "correlated/hamiltonian_product.h"
+#include "correlated/orbital_symmetry.h"
 
 namespace vemo {
 
 class CiStates {
 public:
-    // The space of `levels` (as the target's option lists them) for `electrons` electrons over the
-    // reference's own orbitals: `orbitals` spatial orbitals of a restricted reference, or spin-orbitals
-    // of a generalized one. Builds sector 0 (or the generalized space).
+    // The space of `levels` (distinct; a level given twice is InvalidInput) for `electrons` electrons
+    // over the reference's own orbitals: `orbitals` spatial orbitals of a restricted reference, or
+    // spin-orbitals of a generalized one. Builds sector 0 (or the generalized space).
     CiStates(std::size_t orbitals, std::size_t electrons, bool restricted, std::span<const std::uint32_t> levels);
     ~CiStates();
 
@@ -52,27 +66,33 @@ public:
 
 private:
     struct Sector;
+    struct Block;
     struct State {
         double energy;
-        std::size_t sector;  // npos for the zero of an extra copy
+        std::size_t sector;
         bool mirrored;       // the state of sector -d, from that of sector d with alpha and beta exchanged
-        Vector vector;       // over the sector's space, M^1/2-scaled as the iterations see it
-        std::size_t zero;    // which zero, in the order of the copies
+        std::size_t vector;  // index in vectors_, over the sector's space
     };
 
     Sector& sector(std::size_t d);
-    // y = M^1/2 H M^1/2 x over a sector.
+    // The blocks of a sector: by symmetry, or the whole sector (split only by the exchange of spins).
+    std::vector<Block> blocks(const Sector& s, bool by_symmetry) const;
+    // The converged states of the blocks of a sector below the cut that `found` and they set, appended
+    // to `found`; false when one of them fails the verification with the product of the whole sector.
+    bool solve_sector(Sector& s, const std::vector<Block>& blocks, bool check, const Matrix& h, const Tensor& g,
+                      std::size_t count, double tolerance, std::vector<State>& found);
+    // The Hamiltonian among the basis vectors `chosen` of a block.
+    Matrix block_matrix(const Sector& s, const Block& b, const std::vector<std::size_t>& chosen, const Matrix& h,
+                        const Tensor& g) const;
     void product(const Sector& s, const Matrix& h, const Tensor& g, const double* x, double* y) const;
-    std::size_t list_count(std::size_t level) const;
-    // The Hamiltonian among the determinants of a sector's lowest diagonal elements, whose eigenvectors
-    // start the iterations and which the preconditioner inverts exactly; empty for a small sector.
-    ExactBlock exact_block(const Sector& s, const Matrix& h, const Tensor& g) const;
 
     std::size_t orbitals_, electrons_, occupied_;
     bool restricted_;
     std::vector<std::uint32_t> list_levels_;
-    std::vector<std::size_t> multiplicity_;  // per level; 1 for the reference
+    std::vector<bool> levels_;  // levels_[L]: level L is in the space
     std::vector<std::unique_ptr<Sector>> sectors_;
+    OrbitalSymmetry symmetry_;
+    std::vector<Vector> vectors_;
     std::vector<State> states_;
     Vector energies_;
 };

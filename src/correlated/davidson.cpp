@@ -18,41 +18,18 @@ namespace {
 constexpr std::size_t kMaxIterations = 400;
 constexpr double kRoundingFloor = 32 * std::numeric_limits<double>::epsilon();
 
-EigenPairs dense_eigenpairs(std::size_t n, std::size_t roots, const MatrixProduct& product) {
-    require_memory(2.0 * static_cast<double>(n) * static_cast<double>(n) * sizeof(double), "THE CI MATRIX");
-    Matrix a(n, n);
-    Vector unit(n, 0.0), column(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        unit[j] = 1.0;
-        product(unit.data(), column.data());
-        unit[j] = 0.0;
-        for (std::size_t i = 0; i < n; ++i) a(i, j) = column[i];
-    }
-    const Vector values = diagonalise_symmetric(a);
-    EigenPairs pairs;
-    for (std::size_t s = 0; s < roots; ++s) {
-        pairs.values.push_back(values[s]);
-        Vector v(n);
-        for (std::size_t i = 0; i < n; ++i) v[i] = a(i, s);
-        pairs.vectors.push_back(std::move(v));
-    }
-    return pairs;
-}
-
 double dot(std::size_t n, const double* a, const double* b) { return cblas_ddot(static_cast<blasint>(n), a, 1, b, 1); }
 
-// Removes from t its components along the k orthonormal rows of v (twice, for stability) and returns
-// the norm left.
-double orthogonalise(std::size_t n, std::size_t k, const double* v, double* t, std::vector<double>& overlaps) {
+// Removes from t its components along the k orthonormal rows of v (twice, for stability).
+void project_out(std::size_t n, std::size_t k, const double* v, double* t, std::vector<double>& overlaps) {
+    if (k == 0) return;
+    overlaps.resize(k);
     for (int pass = 0; pass < 2; ++pass) {
-        if (k == 0) break;
-        overlaps.resize(k);
         cblas_dgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(k), static_cast<blasint>(n), 1.0, v,
                     static_cast<blasint>(n), t, 1, 0.0, overlaps.data(), 1);
         cblas_dgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(k), static_cast<blasint>(n), -1.0, v,
                     static_cast<blasint>(n), overlaps.data(), 1, 1.0, t, 1);
     }
-    return std::sqrt(dot(n, t, t));
 }
 
 // How many vectors the subspace holds at most.
@@ -77,156 +54,154 @@ std::vector<std::size_t> lowest_diagonal_indices(const Vector& diagonal, std::si
     return order;
 }
 
-EigenPairs lowest_eigenpairs(std::size_t n, std::size_t roots, const Vector& diagonal, const MatrixProduct& product,
-                             double tolerance, const ExactBlock* block) {
-    roots = std::min(roots, n);
-    if (roots == 0) return {};
-    if (n <= kDenseEigenLimit) return dense_eigenpairs(n, roots, product);
-
-    const std::size_t guesses = std::min(n, roots + std::min<std::size_t>(roots, 4));
-    const std::size_t capacity = subspace_capacity(n, roots);
-    const std::size_t keep = std::min(capacity / 2, std::max(guesses, 2 * roots));
-    require_memory(2.0 * static_cast<double>(capacity) * static_cast<double>(n) * sizeof(double),
+Davidson::Davidson(std::size_t n, std::size_t roots, const Vector& diagonal, const ExactBlock* block, double tolerance,
+                   std::vector<double> start, std::vector<double> deflated)
+    : n_(n),
+      roots_(std::min(roots, n)),
+      capacity_(subspace_capacity(n, roots_)),
+      keep_(std::min(capacity_ / 2, std::max(roots_ + std::min<std::size_t>(roots_, 4), 2 * roots_))),
+      diagonal_(diagonal),
+      block_(block),
+      tolerance_(tolerance),
+      deflated_(std::move(deflated)) {
+    require_memory(2.0 * static_cast<double>(capacity_) * static_cast<double>(n) * sizeof(double),
                    "THE DAVIDSON SUBSPACE");
-    std::vector<double> v(checked_array_size({capacity, n})), w(v.size());
-    std::vector<double> subspace(capacity * capacity);  // V^T A V, kept symmetric
-    std::vector<double> overlaps;
-
-    std::size_t k = 0;
-    const auto add = [&](const double* t) {
-        std::copy(t, t + n, v.begin() + static_cast<std::ptrdiff_t>(k * n));
-        product(v.data() + k * n, w.data() + k * n);
-        for (std::size_t i = 0; i <= k; ++i) {
-            const double s = dot(n, v.data() + i * n, w.data() + k * n);
-            subspace[i * capacity + k] = s;
-            subspace[k * capacity + i] = s;
-        }
-        ++k;
-    };
-    if (block == nullptr) {
-        // Unit vectors on the lowest diagonal elements.
-        const std::vector<std::size_t> order = lowest_diagonal_indices(diagonal, guesses);
-        std::vector<double> unit(n, 0.0);
-        for (std::size_t g = 0; g < guesses; ++g) {
-            unit[order[g]] = 1.0;
-            add(unit.data());
-            unit[order[g]] = 0.0;
-        }
-    } else {
-        std::vector<double> t(n);
-        for (std::size_t g = 0; g < std::min(guesses, block->values.size()); ++g) {
-            std::fill(t.begin(), t.end(), 0.0);
-            for (std::size_t a = 0; a < block->indices.size(); ++a) t[block->indices[a]] = block->vectors(a, g);
-            const double before = std::sqrt(dot(n, t.data(), t.data()));
-            const double after = orthogonalise(n, k, v.data(), t.data(), overlaps);
-            if (!(after > 1e-8 * before)) continue;
-            for (double& value : t) value /= after;
-            add(t.data());
-        }
-        if (k < roots) throw Failure(Error::LapackError);
+    v_.resize(checked_array_size({capacity_, n}));
+    w_.resize(v_.size());
+    subspace_.assign(capacity_ * capacity_, 0.0);
+    const std::size_t count = n == 0 ? 0 : start.size() / n;
+    for (std::size_t i = 0; i < count && pending_ < capacity_; ++i) add_to_subspace(start.data() + i * n);
+    if (pending_ < roots_) {
+        log_error("CI EIGENVALUE ITERATIONS HAVE FEWER INDEPENDENT GUESSES THAN STATES");
+        throw Failure(Error::LapackError);
     }
+}
 
-    // v := (theta - A)^-1 v with A approximated by its diagonal, and by the exact block on its indices.
-    std::vector<double> block_part, block_coefficients;
-    const auto precondition = [&](double theta, double* vector) {
-        const auto inverse = [&](double denominator) {
-            if (std::fabs(denominator) < 1e-8) denominator = denominator < 0.0 ? -1e-8 : 1e-8;
-            return 1.0 / denominator;
-        };
-        if (block != nullptr) {
-            const std::size_t m = block->indices.size();
-            block_part.resize(m);
-            for (std::size_t a = 0; a < m; ++a) block_part[a] = vector[block->indices[a]];
-            // U (theta - values)^-1 U^T
-            block_coefficients.assign(m, 0.0);
-            cblas_dgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(m), static_cast<blasint>(m), 1.0,
-                        block->vectors.data.data(), static_cast<blasint>(m), block_part.data(), 1, 0.0,
-                        block_coefficients.data(), 1);
-            for (std::size_t s = 0; s < m; ++s) block_coefficients[s] *= inverse(theta - block->values[s]);
-            cblas_dgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(m), static_cast<blasint>(m), 1.0,
-                        block->vectors.data.data(), static_cast<blasint>(m), block_coefficients.data(), 1, 0.0,
-                        block_part.data(), 1);
-        }
-        for (std::size_t j = 0; j < n; ++j) vector[j] *= inverse(theta - diagonal[j]);
-        if (block != nullptr) {
-            for (std::size_t a = 0; a < block->indices.size(); ++a) vector[block->indices[a]] = block_part[a];
-        }
-    };
-    std::vector<double> x(roots * n), residual(n), corrections;
-    Vector theta;
-    Matrix y;
-    for (std::size_t iteration = 0; iteration < kMaxIterations; ++iteration) {
-        // Ritz pairs of the subspace.
-        Matrix s(k, k);
-        for (std::size_t i = 0; i < k; ++i)
-            for (std::size_t j = 0; j < k; ++j) s(i, j) = subspace[i * capacity + j];
-        theta = diagonalise_symmetric(s);
-        y = std::move(s);
+void Davidson::add_to_subspace(double* t) {
+    const double before = std::sqrt(dot(n_, t, t));
+    project_out(n_, deflated_.size() / std::max<std::size_t>(n_, 1), deflated_.data(), t, overlaps_);
+    project_out(n_, k_ + pending_, v_.data(), t, overlaps_);
+    const double after = std::sqrt(dot(n_, t, t));
+    if (!(after > 1e-10 * before) || after == 0.0) return;
+    double* slot = v_.data() + (k_ + pending_) * n_;
+    for (std::size_t j = 0; j < n_; ++j) slot[j] = t[j] / after;
+    ++pending_;
+}
 
-        corrections.clear();
-        bool converged = true;
-        for (std::size_t r = 0; r < roots; ++r) {
-            // x_r = V y_r, residual = W y_r - theta_r x_r
-            std::vector<double> yr(k);
-            for (std::size_t i = 0; i < k; ++i) yr[i] = y(i, r);
-            double* xr = x.data() + r * n;
-            cblas_dgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(k), static_cast<blasint>(n), 1.0, v.data(),
-                        static_cast<blasint>(n), yr.data(), 1, 0.0, xr, 1);
-            cblas_dgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(k), static_cast<blasint>(n), 1.0, w.data(),
-                        static_cast<blasint>(n), yr.data(), 1, 0.0, residual.data(), 1);
-            for (std::size_t j = 0; j < n; ++j) residual[j] -= theta[r] * xr[j];
-            const double norm = std::sqrt(dot(n, residual.data(), residual.data()));
-            // The products themselves are rounded at about eps |theta|: no residual below that is asked for.
-            if (norm <= std::max(tolerance, kRoundingFloor * std::fabs(theta[r]))) continue;
-            converged = false;
-            // Olsen's correction: t = M^-1 (r - e x) with e chosen so that t is orthogonal to x.
-            std::vector<double> mx(xr, xr + n);
-            precondition(theta[r], residual.data());
-            precondition(theta[r], mx.data());
-            const double e = dot(n, xr, residual.data()) / dot(n, xr, mx.data());
-            for (std::size_t j = 0; j < n; ++j) residual[j] -= e * mx[j];
-            corrections.insert(corrections.end(), residual.begin(), residual.end());
-        }
-        if (converged) {
-            EigenPairs pairs;
-            for (std::size_t r = 0; r < roots; ++r) {
-                pairs.values.push_back(theta[r]);
-                pairs.vectors.emplace_back(x.begin() + static_cast<std::ptrdiff_t>(r * n),
-                                           x.begin() + static_cast<std::ptrdiff_t>((r + 1) * n));
-            }
-            return pairs;
-        }
+void Davidson::receive(std::size_t i, const double* product) {
+    std::copy(product, product + n_, w_.begin() + static_cast<std::ptrdiff_t>((k_ + i) * n_));
+}
 
-        const std::size_t new_count = corrections.size() / n;
-        if (k + new_count > capacity) {
-            // Collapse onto the `keep` lowest Ritz vectors: V' = V Y, W' = W Y, V'^T A V' = diag(theta).
-            const std::size_t kept = std::min(keep, k);
-            std::vector<double> collapsed(kept * n);
-            for (double* basis : {v.data(), w.data()}) {
-                cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, static_cast<blasint>(kept),
-                            static_cast<blasint>(n), static_cast<blasint>(k), 1.0, y.data.data(),
-                            static_cast<blasint>(k), basis, static_cast<blasint>(n), 0.0, collapsed.data(),
-                            static_cast<blasint>(n));
-                std::copy(collapsed.begin(), collapsed.end(), basis);
-            }
-            std::fill(subspace.begin(), subspace.end(), 0.0);
-            for (std::size_t i = 0; i < kept; ++i) subspace[i * capacity + i] = theta[i];
-            k = kept;
+void Davidson::rayleigh_ritz() {
+    // The new rows and columns of V^T A V.
+    for (std::size_t a = k_; a < k_ + pending_; ++a) {
+        for (std::size_t i = 0; i <= a; ++i) {
+            const double s = dot(n_, v_.data() + i * n_, w_.data() + a * n_);
+            subspace_[i * capacity_ + a] = s;
+            subspace_[a * capacity_ + i] = s;
         }
-        std::size_t added = 0;
-        for (std::size_t c = 0; c < new_count && k < capacity; ++c) {
-            double* t = corrections.data() + c * n;
-            const double before = std::sqrt(dot(n, t, t));
-            const double after = orthogonalise(n, k, v.data(), t, overlaps);
-            if (!(after > 1e-10 * before) || after == 0.0) continue;
-            for (std::size_t j = 0; j < n; ++j) t[j] /= after;
-            add(t);
-            ++added;
-        }
-        if (added == 0) break;
     }
-    log_error("CI EIGENVALUE ITERATIONS DID NOT CONVERGE");
-    throw Failure(Error::LapackError);
+    k_ += pending_;
+    pending_ = 0;
+
+    Matrix s(k_, k_);
+    for (std::size_t i = 0; i < k_; ++i)
+        for (std::size_t j = 0; j < k_; ++j) s(i, j) = subspace_[i * capacity_ + j];
+    theta_ = diagonalise_symmetric(s);
+    y_ = std::move(s);
+    // x_r = V y_r and the norm of its residual W y_r - theta_r x_r.
+    x_.resize(roots_ * n_);
+    residuals_.assign(roots_, 0.0);
+    scratch_.resize(n_);
+    std::vector<double> yr(k_);
+    for (std::size_t r = 0; r < roots_; ++r) {
+        for (std::size_t i = 0; i < k_; ++i) yr[i] = y_(i, r);
+        double* xr = x_.data() + r * n_;
+        cblas_dgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(k_), static_cast<blasint>(n_), 1.0, v_.data(),
+                    static_cast<blasint>(n_), yr.data(), 1, 0.0, xr, 1);
+        cblas_dgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(k_), static_cast<blasint>(n_), 1.0, w_.data(),
+                    static_cast<blasint>(n_), yr.data(), 1, 0.0, scratch_.data(), 1);
+        for (std::size_t j = 0; j < n_; ++j) scratch_[j] -= theta_[r] * xr[j];
+        residuals_[r] = std::sqrt(dot(n_, scratch_.data(), scratch_.data()));
+    }
+}
+
+bool Davidson::converged(std::size_t r) const {
+    // The products themselves are rounded at about eps |theta|: no residual below that is asked for.
+    return residuals_[r] <= std::max(tolerance_, kRoundingFloor * std::fabs(theta_[r]));
+}
+
+// v := (theta - A)^-1 v with A approximated by its diagonal, and by the exact block on its indices.
+void Davidson::precondition(double theta, double* vector) {
+    const auto inverse = [](double denominator) {
+        if (std::fabs(denominator) < 1e-8) denominator = denominator < 0.0 ? -1e-8 : 1e-8;
+        return 1.0 / denominator;
+    };
+    std::vector<double> block_part, coefficients;
+    if (block_ != nullptr) {
+        const std::size_t m = block_->indices.size();
+        block_part.resize(m);
+        for (std::size_t a = 0; a < m; ++a) block_part[a] = vector[block_->indices[a]];
+        // U (theta - values)^-1 U^T
+        coefficients.assign(m, 0.0);
+        cblas_dgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(m), static_cast<blasint>(m), 1.0,
+                    block_->vectors.data.data(), static_cast<blasint>(m), block_part.data(), 1, 0.0,
+                    coefficients.data(), 1);
+        for (std::size_t s = 0; s < m; ++s) coefficients[s] *= inverse(theta - block_->values[s]);
+        cblas_dgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(m), static_cast<blasint>(m), 1.0,
+                    block_->vectors.data.data(), static_cast<blasint>(m), coefficients.data(), 1, 0.0,
+                    block_part.data(), 1);
+    }
+    for (std::size_t j = 0; j < n_; ++j) vector[j] *= inverse(theta - diagonal_[j]);
+    if (block_ != nullptr) {
+        for (std::size_t a = 0; a < block_->indices.size(); ++a) vector[block_->indices[a]] = block_part[a];
+    }
+}
+
+void Davidson::correct(double cut) {
+    std::vector<double> corrections;
+    std::vector<double> yr(k_), mx(n_);
+    for (std::size_t r = 0; r < roots_; ++r) {
+        // A pair above the cut by more than its residual holds no eigenvalue below it.
+        if (converged(r) || theta_[r] - residuals_[r] > cut) continue;
+        for (std::size_t i = 0; i < k_; ++i) yr[i] = y_(i, r);
+        const double* xr = x_.data() + r * n_;
+        cblas_dgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(k_), static_cast<blasint>(n_), 1.0, w_.data(),
+                    static_cast<blasint>(n_), yr.data(), 1, 0.0, scratch_.data(), 1);
+        for (std::size_t j = 0; j < n_; ++j) scratch_[j] -= theta_[r] * xr[j];
+        // Olsen's correction: t = M^-1 (r - e x) with e chosen so that t is orthogonal to x.
+        std::copy(xr, xr + n_, mx.begin());
+        precondition(theta_[r], scratch_.data());
+        precondition(theta_[r], mx.data());
+        const double e = dot(n_, xr, scratch_.data()) / dot(n_, xr, mx.data());
+        for (std::size_t j = 0; j < n_; ++j) scratch_[j] -= e * mx[j];
+        corrections.insert(corrections.end(), scratch_.begin(), scratch_.end());
+    }
+    const std::size_t count = corrections.size() / std::max<std::size_t>(n_, 1);
+    if (count == 0) return;
+    if (++iterations_ > kMaxIterations) {
+        log_error("CI EIGENVALUE ITERATIONS DID NOT CONVERGE");
+        throw Failure(Error::LapackError);
+    }
+    if (k_ + count > capacity_) {
+        // Collapse onto the `keep` lowest Ritz vectors: V' = V Y, W' = W Y, V'^T A V' = diag(theta).
+        const std::size_t kept = std::min(keep_, k_);
+        std::vector<double> collapsed(kept * n_);
+        for (double* basis : {v_.data(), w_.data()}) {
+            cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, static_cast<blasint>(kept), static_cast<blasint>(n_),
+                        static_cast<blasint>(k_), 1.0, y_.data.data(), static_cast<blasint>(k_), basis,
+                        static_cast<blasint>(n_), 0.0, collapsed.data(), static_cast<blasint>(n_));
+            std::copy(collapsed.begin(), collapsed.end(), basis);
+        }
+        std::fill(subspace_.begin(), subspace_.end(), 0.0);
+        for (std::size_t i = 0; i < kept; ++i) subspace_[i * capacity_ + i] = theta_[i];
+        k_ = kept;
+    }
+    for (std::size_t c = 0; c < count && k_ + pending_ < capacity_; ++c) add_to_subspace(corrections.data() + c * n_);
+    if (pending_ == 0) {
+        log_error("CI EIGENVALUE ITERATIONS DID NOT CONVERGE");
+        throw Failure(Error::LapackError);
+    }
 }
 
 }  // namespace vemo

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
 #include <numeric>
 #include <random>
 
@@ -208,32 +211,48 @@ Matrix diagonally_dominant(std::size_t n, unsigned seed) {
     return a;
 }
 
+// The iterations on a dense matrix, with unit vectors on the lowest diagonal elements as guesses: the
+// pairs are the lowest of the complete spectrum, and with the lowest eigenvectors held out (deflated)
+// the next ones, those of the matrix on the rest of the space.
 TEST(Davidson, LowestEigenpairsAreThoseOfTheCompleteSpectrum) {
     for (std::size_t n : {std::size_t{150}, std::size_t{700}}) {
         const Matrix a = diagonally_dominant(n, static_cast<unsigned>(n));
         Vector diagonal(n);
         for (std::size_t i = 0; i < n; ++i) diagonal[i] = a(i, i);
-        const MatrixProduct product = [&](const double* x, double* y) {
-            for (std::size_t i = 0; i < n; ++i) {
-                double sum = 0.0;
-                for (std::size_t j = 0; j < n; ++j) sum += a(i, j) * x[j];
-                y[i] = sum;
+        Matrix exact = a;
+        const Vector values = diagonalise_symmetric(exact);
+        for (auto [roots, held] : {std::pair<std::size_t, std::size_t>{1, 0}, {5, 0}, {3, 2}}) {
+            std::vector<double> start(n * (roots + 2), 0.0), deflated;
+            const std::vector<std::size_t> lowest = lowest_diagonal_indices(diagonal, roots + 2 + held);
+            for (std::size_t q = 0; q < roots + 2; ++q) start[q * n + lowest[held + q]] = 1.0;
+            for (std::size_t s = 0; s < held; ++s)
+                for (std::size_t i = 0; i < n; ++i) deflated.push_back(exact(i, s));
+            Davidson davidson(n, roots, diagonal, nullptr, 1e-10, std::move(start), std::move(deflated));
+            std::vector<double> product(n);
+            while (davidson.pending() > 0) {
+                for (std::size_t p = 0; p < davidson.pending(); ++p) {
+                    const double* x = davidson.pending_vector(p);
+                    for (std::size_t i = 0; i < n; ++i) {
+                        double sum = 0.0;
+                        for (std::size_t j = 0; j < n; ++j) sum += a(i, j) * x[j];
+                        product[i] = sum;
+                    }
+                    davidson.receive(p, product.data());
+                }
+                davidson.rayleigh_ritz();
+                davidson.correct(std::numeric_limits<double>::infinity());
             }
-        };
-        Matrix vectors = a;
-        const Vector values = diagonalise_symmetric(vectors);
-        for (std::size_t roots : {std::size_t{1}, std::size_t{5}}) {
-            const EigenPairs pairs = lowest_eigenpairs(n, roots, diagonal, product, 1e-10);
-            ASSERT_EQ(pairs.values.size(), roots);
             for (std::size_t r = 0; r < roots; ++r) {
-                EXPECT_NEAR(pairs.values[r], values[r], 1e-12) << n << " root " << r;
+                const std::string what = std::to_string(n) + " root " + std::to_string(r) + " held " + std::to_string(held);
+                ASSERT_TRUE(davidson.converged(r)) << what;
+                EXPECT_NEAR(davidson.value(r), values[held + r], 1e-12) << what;
                 double overlap = 0.0, norm = 0.0;
                 for (std::size_t i = 0; i < n; ++i) {
-                    overlap += pairs.vectors[r][i] * vectors(i, r);
-                    norm += pairs.vectors[r][i] * pairs.vectors[r][i];
+                    overlap += davidson.vector(r)[i] * exact(i, held + r);
+                    norm += davidson.vector(r)[i] * davidson.vector(r)[i];
                 }
-                EXPECT_NEAR(std::fabs(overlap), 1.0, 1e-10) << n << " root " << r;
-                EXPECT_NEAR(norm, 1.0, 1e-12);
+                EXPECT_NEAR(std::fabs(overlap), 1.0, 1e-10) << what;
+                EXPECT_NEAR(norm, 1.0, 1e-12) << what;
             }
         }
     }
@@ -251,10 +270,9 @@ TEST(CiStates, LowestStatesAreThoseOfTheDenseList) {
     };
     const Case cases[] = {
         {true, 7, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 9},  // 1001 determinants, sector 0 of 441
-        {true, 7, 10, {2, 1, 4, 4, 3}, 6},                  // levels out of order, one given twice
+        {true, 7, 10, {2, 1, 4, 3}, 6},                     // levels out of order
         {false, 12, 6, {1, 2, 3}, 4},                       // 1 + 36 + 225 + 400 determinants
-        {false, 12, 6, {2, 2, 1}, 3},
-        {true, 3, 2, {1, 1}, 17},  // every state, the zeros of the copies among them
+        {false, 12, 6, {2, 1}, 3},
     };
     unsigned seed = 40;
     for (const Case& c : cases) {
