@@ -151,66 +151,71 @@ void CiStates::prepare(const Matrix& h, const Tensor& g) {
 
 std::vector<CiStates::Block> CiStates::blocks(const Sector& s, bool by_symmetry) const {
     const DeterminantSpace& space = s.space;
-    // The symmetry key of every string: its electron count in each component and its label.
-    struct StringKeys {
-        std::vector<std::vector<std::uint32_t>> per_group;  // key id of string i of group k
-        std::vector<std::pair<std::vector<std::uint32_t>, std::uint64_t>> keys;
+    // The symmetry of every string: its electron counts in the components (as an id, the same for
+    // both spins) and its label.
+    std::map<std::vector<std::uint32_t>, std::uint32_t> count_ids;
+    struct StringSymmetry {
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> kinds;  // (count id, label)
+        std::vector<std::vector<std::uint32_t>> per_group;         // the kind of string i of group k
     };
-    const auto string_keys = [&](const OrbitalStrings& strings) {
-        StringKeys out;
+    const auto string_symmetry = [&](const OrbitalStrings& strings) {
+        StringSymmetry out;
+        std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t> kind_ids;
         out.per_group.resize(strings.highest_group() + 1);
-        std::map<std::pair<std::vector<std::uint32_t>, std::uint64_t>, std::uint32_t> ids;
+        std::vector<std::uint32_t> counts;
         for (std::size_t k = strings.lowest_group(); k <= strings.highest_group(); ++k) {
             for (std::size_t i = 0; i < strings.count(k); ++i) {
-                std::pair<std::vector<std::uint32_t>, std::uint64_t> key{
-                    std::vector<std::uint32_t>(by_symmetry ? symmetry_.components : 1, 0), 0};
+                counts.assign(by_symmetry ? symmetry_.components : 1, 0);
+                std::uint64_t label = 0;
                 if (by_symmetry) {
                     const Orbital* string = strings.string(k, i);
                     for (std::size_t e = 0; e < strings.electrons(); ++e) {
-                        ++key.first[symmetry_.component[string[e]]];
-                        key.second ^= symmetry_.label[string[e]];
+                        ++counts[symmetry_.component[string[e]]];
+                        label ^= symmetry_.label[string[e]];
                     }
                 }
-                const auto [at, added] = ids.emplace(key, static_cast<std::uint32_t>(out.keys.size()));
-                if (added) out.keys.push_back(key);
+                const std::uint32_t count_id =
+                    count_ids.emplace(counts, static_cast<std::uint32_t>(count_ids.size())).first->second;
+                const auto [at, added] =
+                    kind_ids.emplace(std::make_pair(count_id, label), static_cast<std::uint32_t>(out.kinds.size()));
+                if (added) out.kinds.emplace_back(count_id, label);
                 out.per_group[k].push_back(at->second);
             }
         }
         return out;
     };
-    const StringKeys alpha = string_keys(space.alpha()), beta = string_keys(space.beta());
-    // A block per key (alpha counts, beta counts, label); in sector 0 of a restricted reference the
+    const StringSymmetry alpha = string_symmetry(space.alpha()), beta = string_symmetry(space.beta());
+    // A block per key (alpha counts, beta counts, label). In sector 0 of a restricted reference the
     // exchange of the strings maps key (A, B, l) onto (B, A, l), and a key with A = B splits into the
-    // two combinations of exchanged pairs.
+    // sums and the differences of exchanged pairs.
     const bool exchange = restricted_ && s.d == 0;
     std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>, std::size_t> index;
-    std::vector<std::size_t> block_of_pair(alpha.keys.size() * beta.keys.size());
-    std::vector<bool> split;  // per key: the exchange maps it onto itself
-    for (std::size_t a = 0; a < alpha.keys.size(); ++a) {
-        for (std::size_t b = 0; b < beta.keys.size(); ++b) {
-            // The counts as key ids of the same string set: in sector 0 the two sets are the same.
-            std::vector<std::uint32_t> counts_b = beta.keys[b].first;
-            std::uint32_t alpha_counts = 0, beta_counts = 0;
-            for (std::size_t x = 0; x < alpha.keys.size(); ++x)
-                if (alpha.keys[x].first == alpha.keys[a].first) { alpha_counts = static_cast<std::uint32_t>(x); break; }
-            for (std::size_t x = 0; x < beta.keys.size(); ++x)
-                if (beta.keys[x].first == counts_b) { beta_counts = static_cast<std::uint32_t>(x); break; }
-            const auto key = std::make_tuple(alpha_counts, beta_counts, alpha.keys[a].second ^ beta.keys[b].second);
-            const auto [at, added] = index.emplace(key, index.size());
-            if (added) split.push_back(exchange && alpha.keys[a].first == beta.keys[b].first);
-            block_of_pair[a * beta.keys.size() + b] = at->second;
+    std::vector<bool> split;  // per key
+    std::vector<std::size_t> key_of_kinds(alpha.kinds.size() * beta.kinds.size(), npos);
+    const auto key_of = [&](std::uint32_t a, std::uint32_t b) {
+        std::size_t& key = key_of_kinds[a * beta.kinds.size() + b];
+        if (key == npos) {
+            const auto& [alpha_counts, alpha_label] = alpha.kinds[a];
+            const auto& [beta_counts, beta_label] = beta.kinds[b];
+            const auto [at, added] =
+                index.emplace(std::make_tuple(alpha_counts, beta_counts, alpha_label ^ beta_label), index.size());
+            if (added) split.push_back(exchange && alpha_counts == beta_counts);
+            key = at->second;
         }
-    }
-    // Key k's blocks: block 2k (the only one, or the sum combinations) and 2k + 1 (the differences).
-    std::vector<Block> out(2 * index.size());
-    for (std::size_t k = 0; k < index.size(); ++k) out[2 * k + 1].parity = -1.0;
+        return key;
+    };
+    // Key k's blocks: block 2k (the only one, or the sums) and 2k + 1 (the differences).
+    std::vector<Block> out;
     for (const DeterminantSpace::Block& b : space.blocks()) {
         const DeterminantSpace::Block* mirror = exchange ? space.block(b.beta_group, b.alpha_group) : nullptr;
         for (std::size_t i = 0; i < b.rows; ++i) {
             for (std::size_t j = 0; j < b.cols; ++j) {
                 const std::size_t at = b.offset + i * b.cols + j;
-                const std::size_t key =
-                    block_of_pair[alpha.per_group[b.alpha_group][i] * beta.keys.size() + beta.per_group[b.beta_group][j]];
+                const std::size_t key = key_of(alpha.per_group[b.alpha_group][i], beta.per_group[b.beta_group][j]);
+                if (out.size() < 2 * index.size()) {
+                    out.resize(2 * index.size());
+                    for (std::size_t k = 1; k < out.size(); k += 2) out[k].parity = -1.0;
+                }
                 if (!split[key]) {
                     out[2 * key].first.push_back(at);
                     continue;

@@ -48,26 +48,28 @@ struct Found {
 Found find_symmetries(const Matrix& h, const Tensor& g, double bound) {
     const std::size_t n = h.rows;
     UnionFind orbitals(n);
-    // Pair p, r stands for x_p + x_r; the last node for 0.
-    UnionFind pairs(n * n + 1);
-    const std::size_t zero = n * n;
+    // The pair {p, r} stands for x_p + x_r; the last node for 0.
+    const auto pair = [](std::size_t p, std::size_t r) { return p < r ? r * (r + 1) / 2 + p : p * (p + 1) / 2 + r; };
+    const std::size_t zero = n * (n + 1) / 2;
+    UnionFind pairs(zero + 1);
     std::vector<std::array<std::size_t, 4>> equations;  // x_a + x_b + x_c + x_d = 0 (indices may repeat)
-    for (std::size_t p = 0; p < n; ++p) pairs.unite(p * n + p, zero);
+    for (std::size_t p = 0; p < n; ++p) pairs.unite(pair(p, p), zero);
     for (std::size_t p = 0; p < n; ++p)
-        for (std::size_t q = 0; q < n; ++q) {
-            if (p == q || !(std::fabs(h(p, q)) > bound)) continue;
+        for (std::size_t q = 0; q < p; ++q) {
+            if (!(std::fabs(h(p, q)) > bound)) continue;
             orbitals.unite(p, q);
-            if (pairs.unite(p * n + q, zero)) equations.push_back({p, q, q, q});
+            if (pairs.unite(pair(p, q), zero)) equations.push_back({p, q, q, q});
         }
+    // <pq|rs> = (pr|qs) moves one electron between p and r and the other between q and s; for real
+    // orbitals the eight orders of the two pairs are one integral, so one of them is read.
     for (std::size_t p = 0; p < n; ++p)
-        for (std::size_t q = 0; q < n; ++q)
-            for (std::size_t r = 0; r < n; ++r)
-                for (std::size_t s = 0; s < n; ++s) {
+        for (std::size_t r = 0; r <= p; ++r)
+            for (std::size_t q = 0; q <= p; ++q)
+                for (std::size_t s = 0; s <= (q == p ? r : q); ++s) {
                     if (!(std::fabs(g(p, q, r, s)) > bound)) continue;
-                    // <pq|rs>: one electron from r to p, the other from s to q.
                     orbitals.unite(p, r);
                     orbitals.unite(q, s);
-                    if (pairs.unite(p * n + r, q * n + s)) equations.push_back({p, r, q, s});
+                    if (pairs.unite(pair(p, r), pair(q, s))) equations.push_back({p, r, q, s});
                 }
 
     Found found;
