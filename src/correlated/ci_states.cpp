@@ -139,11 +139,11 @@ void CiStates::product(const Sector& s, const Matrix& h, const Tensor& g, const 
 void CiStates::prepare(const Matrix& h, const Tensor& g) {
     Sector& s = sector(0);
     if (!s.diagonal.empty()) return;
-    // The diagonal, the blocks' bookkeeping (a basis vector's determinants and its diagonal element), the
-    // product's two vectors and the smallest subspace of the iterations: a space that cannot have them
-    // ends here, before the diagonal is computed.
+    // The diagonal, the blocks' bookkeeping (the determinants of their basis vectors and their diagonal
+    // elements), the vectors of a product and of its verification, and the smallest subspace of the
+    // iterations: a space that cannot have them ends here, before the diagonal is computed.
     const double n = static_cast<double>(s.space.size());
-    require_memory(n * (5 * sizeof(double) + 2 * sizeof(std::size_t)) +
+    require_memory(n * (6 * sizeof(double) + 2 * sizeof(std::size_t)) +
                        static_cast<double>(davidson_subspace_size(s.space.size(), 1)) * sizeof(double),
                    "THE CI VECTORS");
     s.diagonal = s.space.diagonal(h, g);

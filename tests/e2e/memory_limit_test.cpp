@@ -59,11 +59,12 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
             "time_step": 0.1, "mass": 1, "iterations": 100000, "log_interval": 100000,
             "write": {"wavefunction": "wf.txt"}}})",
          "THE GRID", 0},
-        // Full CI of water in cc-pVDZ: the 42504^2 determinants of equal alpha and beta counts, their
-        // diagonal and the smallest subspace of the iterations (24 vectors).
+        // Full CI of water in cc-pVDZ: the 42504^2 determinants of equal alpha and beta counts, 6 values
+        // and 2 indices of each (the diagonal, the blocks of the sector, the vectors of a product) and the
+        // smallest subspace of the iterations (24 vectors).
         {R"({"configuration_interaction": {"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvdz"},
             "excitations": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]}})",
-         "THE CI VECTORS", 8 * 25 * 42504.0 * 42504.0},
+         "THE CI VECTORS", 8 * 32 * 42504.0 * 42504.0},
         // Order 200000 on the 196 determinants of helium in cc-pVTZ with equal alpha and beta counts: the
         // reference coefficient, 199999 corrections and one product.
         {R"({"moller_plesset": {"hartree_fock": {"system": "he.xyz", "basis": "builtin:cc-pvtz"},
