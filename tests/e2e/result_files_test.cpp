@@ -225,8 +225,9 @@ TEST(ResultFiles, FileErrorsNameThePathAndAResultEndsItsTargetBeforeAnythingIsCo
 }
 
 TEST(ResultFiles, AWriteThatFailsLeavesTheOldFileAndNothingElse) {
-    // A file-size limit of 40000 bytes makes every write beyond it fail, as a full disk does; the
-    // report on standard output stays below it.
+    // A file-size limit of 40000 bytes makes every write beyond it fail, as a full disk does, also when
+    // SIGXFSZ has its standard action (which would end the process): the run reports the failed write.
+    // The report on standard output stays below it.
     constexpr rlim_t kLimit = 40000;
     const std::string basis = basis_file_path("sto-3g.g94");
     struct Case {
@@ -250,26 +251,28 @@ TEST(ResultFiles, AWriteThatFailsLeavesTheOldFileAndNothingElse) {
         {hartree_fock("", "water.xyz", "builtin:cc-pvdz"), ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.target);
-        TempDir dir;
-        fs::create_directory(dir.path() / "tmp");
-        write_text(dir.file("water.xyz"), kWater);
-        write_text(dir.file("in.json"), vemo_file({c.target}));
-        if (*c.path != '\0') write_text(dir.file(c.path), "old\n");
-        const std::map<std::string, std::string> before = snapshot(dir.path());
-        setenv("TMPDIR", dir.file("tmp").c_str(), 1);
-        const RunResult r = run_vemo_limited(dir, {"in.json"}, RLIMIT_FSIZE, kLimit);
-        unsetenv("TMPDIR");
-        EXPECT_EQ(r.status, 1);
-        if (*c.path != '\0') {
-            EXPECT_EQ(r.err, std::string("error: CANNOT WRITE '") + c.path + "'\nerror: WriteFailed\n");
-        } else {
-            const std::regex temporary("error: CANNOT WRITE '" + dir.file("tmp") +
-                                       "/vemo-basis-[A-Za-z0-9]{6}/cc-pvdz\\.g94'\nerror: WriteFailed\n");
-            EXPECT_TRUE(std::regex_match(r.err, temporary)) << r.err;
+        for (const sighandler_t file_size_signal : {SIG_IGN, SIG_DFL}) {
+            SCOPED_TRACE(c.target + (file_size_signal == SIG_IGN ? " | SIGXFSZ ignored" : " | SIGXFSZ standard"));
+            TempDir dir;
+            fs::create_directory(dir.path() / "tmp");
+            write_text(dir.file("water.xyz"), kWater);
+            write_text(dir.file("in.json"), vemo_file({c.target}));
+            if (*c.path != '\0') write_text(dir.file(c.path), "old\n");
+            const std::map<std::string, std::string> before = snapshot(dir.path());
+            setenv("TMPDIR", dir.file("tmp").c_str(), 1);
+            const RunResult r = run_vemo_limited(dir, {"in.json"}, RLIMIT_FSIZE, kLimit, file_size_signal);
+            unsetenv("TMPDIR");
+            EXPECT_EQ(r.status, 1);
+            if (*c.path != '\0') {
+                EXPECT_EQ(r.err, std::string("error: CANNOT WRITE '") + c.path + "'\nerror: WriteFailed\n");
+            } else {
+                const std::regex temporary("error: CANNOT WRITE '" + dir.file("tmp") +
+                                           "/vemo-basis-[A-Za-z0-9]{6}/cc-pvdz\\.g94'\nerror: WriteFailed\n");
+                EXPECT_TRUE(std::regex_match(r.err, temporary)) << r.err;
+            }
+            EXPECT_EQ(snapshot(dir.path()), before);
+            EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
         }
-        EXPECT_EQ(snapshot(dir.path()), before);
-        EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
     }
 }
 
