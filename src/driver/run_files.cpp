@@ -39,7 +39,10 @@ void add_hartree_fock_results(std::vector<std::string>& paths, const HartreeFock
 // canonical path of its folder and its name.
 struct FileIdentity {
     bool exists = false;
-    bool regular = false;  // a regular file, or a path where a write creates one
+    // A regular file, or a path where a write creates one: a second result there would replace the
+    // first. Not so for a device, or for a file behind an open descriptor, which takes each result
+    // after the one before.
+    bool regular = false;
     dev_t device = 0;
     ino_t inode = 0;
     std::string name;
@@ -66,7 +69,7 @@ FileIdentity identify(const std::string& path) {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         identity.exists = true;
-        identity.regular = S_ISREG(st.st_mode);
+        identity.regular = S_ISREG(st.st_mode) && path_descriptor(target) < 0;
         identity.device = st.st_dev;
         identity.inode = st.st_ino;
         return identity;
