@@ -47,20 +47,18 @@ bool copy_path(char (&target)[PATH_MAX], const std::string& path) {
     return true;
 }
 
-// The signals whose standard action ends the process and that arrive from outside (kill, a terminal,
-// a timer, a limit of processor time), with the real-time signals after them: the handler is
-// installed for them and they are blocked while a registry entry changes. SIGPIPE, SIGIO and SIGXFSZ
-// are not among them: the run gives them an empty handler, so that the write they come with fails
-// with an error instead.
-constexpr int kAsynchronousSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
-                                        SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
+// The signals whose standard action ends the process: from a terminal, kill, a timer, a limit of
+// processor time, abort and the faults of the program itself, then the real-time signals. The handler
+// is installed for them, and they are blocked while a registry entry changes: a fault that really
+// happens there ends the process at once, as the kernel delivers it, while one that is sent waits for
+// the entry to be whole. SIGPIPE, SIGIO and SIGXFSZ are not among them: the run gives them an empty
+// handler, so that the write they come with fails with an error instead.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                                  SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGILL, SIGTRAP,
+                                  SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV, SIGSYS};
 
-// The signals of a fault of the program itself (and abort): they end the process too, and the handler
-// removes the files for them as well, but they cannot be held back while an entry changes.
-constexpr int kFaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
-
-void add_asynchronous_signals(sigset_t& set) {
-    for (const int signal_number : kAsynchronousSignals) sigaddset(&set, signal_number);
+void add_ending_signals(sigset_t& set) {
+    for (const int signal_number : kEndingSignals) sigaddset(&set, signal_number);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&set, signal_number);
 }
 
@@ -77,11 +75,10 @@ int enter_folder(const std::string& folder) {
 
 // Only async-signal-safe calls: gettid, getpid, tgkill, unlink, rmdir, sigaction, raise.
 extern "C" void remove_temporary_folders_and_end(int signal_number) {
-    // The folders are made and entered on the main thread, with the signals from outside blocked
-    // there; a signal that the kernel hands to another thread (one of the linear-algebra library's)
-    // meanwhile is passed on to the main thread, which takes it once the registry is whole again. A
-    // fault of that thread comes back when the handler returns, until the main thread has ended the
-    // process.
+    // The folders are made and entered on the main thread, with the ending signals blocked there; a
+    // signal that the kernel hands to another thread (one of the linear-algebra library's) meanwhile
+    // is passed on to the main thread, which takes it once the registry is whole again. A fault of
+    // that thread comes back when the handler returns, until the main thread has ended the process.
     const pid_t process = getpid();
     if (static_cast<pid_t>(syscall(SYS_gettid)) != process) {
         const int saved_errno = errno;
@@ -113,7 +110,7 @@ bool catch_if_standard(int signal_number, struct sigaction& previous) {
     struct sigaction action {};
     action.sa_handler = remove_temporary_folders_and_end;
     sigemptyset(&action.sa_mask);
-    add_asynchronous_signals(action.sa_mask);
+    add_ending_signals(action.sa_mask);
     return sigaction(signal_number, &action, nullptr) == 0;
 }
 
@@ -122,7 +119,7 @@ bool catch_if_standard(int signal_number, struct sigaction& previous) {
 SignalsBlocked::SignalsBlocked() {
     sigset_t blocked;
     sigemptyset(&blocked);
-    add_asynchronous_signals(blocked);
+    add_ending_signals(blocked);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
 }
 
@@ -220,8 +217,7 @@ TemporaryFolderSignals::TemporaryFolderSignals() {
             ++count_;
         }
     };
-    for (const int signal_number : kAsynchronousSignals) install(signal_number);
-    for (const int signal_number : kFaultSignals) install(signal_number);
+    for (const int signal_number : kEndingSignals) install(signal_number);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) install(signal_number);
 }
 

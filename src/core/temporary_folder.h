@@ -18,9 +18,9 @@ namespace vemo {
 // $TMPDIR when it is set and not empty, else /tmp; trailing slashes removed.
 std::string temporary_root();
 
-// Blocks the ending signals that come from outside (all but those of a fault) on the calling thread for
-// the lifetime of the object, so that the handler never sees a registry entry half-written or a file
-// that was renamed but is still entered.
+// Blocks the signals that end the run (those the handler below is for) on the calling thread for the
+// lifetime of the object, so that the handler never sees a registry entry half-written, a folder that
+// is not entered yet, or a file that was renamed but is still entered.
 class SignalsBlocked {
 public:
     SignalsBlocked();
