@@ -66,15 +66,16 @@ FileIdentity identify(const std::string& path) {
         identity.name = std::string(1, '\0') + path;
         return identity;
     }
+    const bool descriptor = path_descriptor(target) >= 0;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         identity.exists = true;
-        identity.regular = S_ISREG(st.st_mode) && path_descriptor(target) < 0;
+        identity.regular = S_ISREG(st.st_mode) && !descriptor;
         identity.device = st.st_dev;
         identity.inode = st.st_ino;
         return identity;
     }
-    identity.regular = true;
+    identity.regular = !descriptor;  // a descriptor that is not open: writing it fails with its error
     const std::string folder = folder_of(target);
     const std::string name = target.substr(target.rfind('/') + 1);  // the whole path without a '/
     char canonical[PATH_MAX];
