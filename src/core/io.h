@@ -89,8 +89,9 @@ void check_output_path(const std::string& path);
 // device such as /dev/null, a named pipe), a file with more than one name (hard links), a file whose
 // owner or group the new file could not be given, and a writable file in a folder the user may not
 // write. A path that leads to an open descriptor (/dev/stdout, /dev/stderr, /dev/fd/N,
-// /proc/self/fd/N) is written through that descriptor, after what it already holds: nothing is
-// truncated or renamed, and the bytes follow the report lines written before them.
+// /proc/self/fd/N) is written through that descriptor, at its own position: nothing is truncated or
+// renamed, so a log it appends to keeps what it holds, and the bytes follow the report lines written
+// before them.
 // Every failure writes "CANNOT WRITE 'path'" on standard error and throws: the open error of the error
 // set when the file cannot be created, WriteFailed when a write fails (beyond the file-size limit
 // too).
