@@ -76,7 +76,7 @@ QuantumGrid make_quantum_grid(Io& io, const QuantumDynamicsOptions& options) {
     g.wavefunction = make_grid_wavefunction(nstate, options.grid.bounds.size(), n, planner_flags(options.fft.plan));
 
     g.operators.t = kinetic_energies(g.grid.wave_numbers, options.mass);
-    compute_adiabatic_states(g.operators, g.grid.coordinates, g.potential, 0.0);
+    grid_adiabatic_states(g, 0.0, 0, 0);
     g.propagators.kinetic = kinetic_propagator(g.operators.t, g.propagators.dt);
     build_potential_propagator(g.propagators, g.grid, g.operators, options.absorbing_potential);
     g.absorbed_population.assign(nstate, 0.0);
