@@ -40,7 +40,8 @@ void check_grid_input(const QuantumDynamicsOptions& options, const Potential& po
 // and wave numbers, the wavefunction, the kinetic energy and its propagator, the potential matrix, the
 // adiabatic energies and vectors, the potential half step and the absorption; then one wavefunction
 // per copy (the initial one of the autocorrelation, the states that imaginary time has found), the
-// recorded series of one propagation and the spectrum's padded series and its transform.
+// recorded series of one propagation, the spectrum's padded series and its transform, and the
+// eigensolver of one point's potential matrix.
 double grid_bytes(const QuantumDynamicsOptions& options, std::size_t points, std::size_t nstate) {
     const double ndim = static_cast<double>(options.grid.bounds.size());
     const double s = static_cast<double>(nstate);
@@ -56,7 +57,7 @@ double grid_bytes(const QuantumDynamicsOptions& options, std::size_t points, std
     return per_point * static_cast<double>(points) +
            quantum_history_bytes(options.write, options.spectrum.has_value(), rows, options.grid.bounds.size(),
                                  nstate, points) +
-           padded * (complex + 2.0 * real);
+           padded * (complex + 2.0 * real) + SymmetricEigensolver::bytes(nstate);
 }
 
 }  // namespace
