@@ -17,14 +17,6 @@ namespace {
 
 [[noreturn]] void fail(Error error) { throw Failure(error); }
 
-// ------------------------------------------------------------------------------------------------
-// Table files
-
-// The reader works through a buffer of this many bytes: a line that does not fit is too long.
-constexpr std::size_t kLineLimit = 65536;
-
-bool is_header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // A piece of a file or a formula as a message shows it, in single quotes: control bytes as \t, \r,
 // \n or \xHH (a carriage return would otherwise hide the message), and no more than 64 bytes.
 std::string quoted(std::string_view text) {
@@ -50,6 +42,14 @@ std::string quoted(std::string_view text) {
     out += text.size() > kShown ? "'..." : "'";
     return out;
 }
+
+// ------------------------------------------------------------------------------------------------
+// Table files
+
+// The reader works through a buffer of this many bytes: a line that does not fit is too long.
+constexpr std::size_t kLineLimit = 65536;
+
+bool is_header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // "POTENTIAL FILE '<path>' LINE <line>: <what>" on standard error (without the line when it is 0,
 // where no single line is at fault), then the error.

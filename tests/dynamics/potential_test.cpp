@@ -228,6 +228,8 @@ TEST(Potential, CustomMatrixFailures) {
          "error: FORMULA OF THE CUSTOM POTENTIAL AT ROW 0, COLUMN 1 DOES NOT COMPILE: ''\n"},
         {"two faults", {{{"r1", "0"}, {"r1 +* 2", "(r1"}}, 1, false}, Error::InitializationFailed,
          "error: FORMULA OF THE CUSTOM POTENTIAL AT ROW 1, COLUMN 0 DOES NOT COMPILE: 'r1 +* 2'\n"},
+        {"control bytes shown escaped", {{{std::string("r1 +\n*\0", 7)}}, 1, false}, Error::InitializationFailed,
+         "error: FORMULA OF THE CUSTOM POTENTIAL AT ROW 0, COLUMN 0 DOES NOT COMPILE: 'r1 +\\n*\\x00'\n"},
         {"valid", {{{"r1^2", "0.1"}, {"0.1", "-r1"}}, 1, false}, Error::None, ""},
     };
     for (const Case& c : cases) {
