@@ -353,6 +353,7 @@ TEST(PotentialTable, ColumnsAreTheCoordinatesAndASquareMatrix) {
     };
     const Case cases[] = {
         {"one state", "3 2\n0 1\n1 2\n2 3\n", 1, 1},
+        {"one state and a surplus column", "2 3\n0 1 2\n1 3 4\n", 1, 0},
         {"one state and two surplus columns", "3 4\n0 1 2 3\n1 1 2 3\n2 1 2 3\n", 1, 0},
         {"two states as V11 V12 V22", "3 4\n0 1 0.1 2\n1 1 0.1 2\n2 1 0.1 2\n", 1, 0},
         {"two states", "2 5\n0 1 0.1 0.1 2\n1 1 0.1 0.1 2\n", 1, 2},
