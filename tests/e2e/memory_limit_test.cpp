@@ -28,6 +28,12 @@ std::string eight_waters() {
     return text;
 }
 
+// A classical_dynamics target on Tully's first model with the options `more`.
+std::string classical(const std::string& more) {
+    return R"({"classical_dynamics": {"initial_conditions": {"position": [-5], "momentum": [10], "gamma": [1]},
+        "potential": {"tully_1": {}}, "time_step": 1, "mass": 2000, )" + more + "}}";
+}
+
 TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
     struct Case {
         std::string target;
@@ -59,6 +65,14 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
             "time_step": 0.1, "mass": 1, "iterations": 100000, "log_interval": 100000,
             "write": {"wavefunction": "wf.txt"}}})",
          "THE GRID", 0},
+        // Classical ensembles on Tully's first model: 4e8 trajectories; one trajectory whose 4e8 steps record
+        // the positions; 1e8 trajectories with fewest switches.
+        {classical("\"trajectories\": 400000000, \"iterations\": 2"), "THE TRAJECTORIES", 0},
+        {classical("\"trajectories\": 1, \"iterations\": 400000000, \"log_interval\": 100000000, "
+                   "\"write\": {\"position\": \"wf.txt\"}"),
+         "THE TRAJECTORIES", 0},
+        {classical("\"trajectories\": 100000000, \"iterations\": 2, \"surface_hopping\": {\"fewest_switches\": {}}"),
+         "THE TRAJECTORIES", 0},
         // Full CI of water in cc-pVDZ: the 42504^2 determinants of equal alpha and beta counts, their
         // diagonal and the smallest subspace of the iterations (24 vectors).
         {R"({"configuration_interaction": {"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvdz"},
