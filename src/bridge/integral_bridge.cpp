@@ -25,11 +25,15 @@
 // The library's headers trip GCC's may-be-uninitialized analysis on a variable they always set before
 // use, and the move of the small vectors a shell is made of trips its string-overread analysis on a
 // length it cannot bound; keep both warnings out of ours.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 #include <libint2.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "bridge/basis_file.h"
 #include "core/error.h"

@@ -35,6 +35,10 @@ std::string classical(const std::string& more) {
 }
 
 TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit of "
+                     << (kAddressSpace >> 20) << " MiB: vemo cannot start under it";
+    }
     struct Case {
         std::string target;
         std::string what;
