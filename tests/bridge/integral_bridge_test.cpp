@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -302,30 +303,15 @@ TEST(IntegralBridge, LibraryFailures) {
     struct Failing {
         const char* what;
         const char* xyz;
-        const char* basis;  // text of the basis file, or null for sto-3g, or "" for a missing file
         const char* message_part;
     };
     const Failing failing[] = {
-        {"unknown element", "1\n\nXx 0 0 0\n", nullptr, "\"Xx\" is not recognized"},
-        {"short xyz", "3\n\nH 0 0 0\nH 0 0 1\n", nullptr, "read_dotxyz"},
-        {"missing basis", "1\n\nH 0 0 0\n", "", "could not open"},
-        {"unknown basis element", "1\n\nH 0 0 0\n", "Qq 0\nS 1 1.00\n 1.0 1.0\n****\n", "not found in Periodic Table"},
-        {"unknown shell label", "1\n\nH 0 0 0\n", "H 0\nJ 1 1.00\n 1.0 1.0\n****\n", "invalid angular momentum label"},
-        // inputs on which the library's reader would stop the process instead of failing
-        {"long shell label", "1\n\nH 0 0 0\n", "H 0\nSPD 1 1.00\n 1.0 1.0 1.0 1.0\n****\n", "\"SPD\", which"},
-        {"blank shell line", "1\n\nH 0 0 0\n", "H 0\n   \n 1.0 1.0\n****\n", "without a primitive count"},
-        {"l above 15", "1\n\nH 0 0 0\n", "H 0\nW 1 1.00\n 1.0 1.0\n****\n", "angular momentum above 15"},
-        {"file ends in a shell", "1\n\nH 0 0 0\n", "H 0\nS 3 1.00\n 1.0 0.5\n! comment\n", "ends inside the shell"},
+        {"unknown element", "1\n\nXx 0 0 0\n", "\"Xx\" is not recognized"},
+        {"short xyz", "3\n\nH 0 0 0\nH 0 0 1\n", "read_dotxyz"},
     };
     for (const Failing& f : failing) {
-        std::string basis = basis_file("sto-3g");
-        if (f.basis != nullptr && *f.basis == '\0') basis = dir.file("absent.g94");
-        if (f.basis != nullptr && *f.basis != '\0') {
-            write_text(g94, f.basis);
-            basis = g94;
-        }
         try {
-            auto h = system_create(f.xyz, basis);
+            auto h = system_create(f.xyz, basis_file("sto-3g"));
             ADD_FAILURE() << f.what << ": no failure";
         } catch (const LibraryFailure& failure) {
             EXPECT_NE(failure.message.find(f.message_part), std::string::npos) << f.what << ": " << failure.message;
@@ -355,12 +341,109 @@ TEST(IntegralBridge, LibraryFailures) {
     std::vector<double> short_array(100);
     EXPECT_THROW(integral_coulomb_d1(short_array, h.get()), std::invalid_argument);
 
+    // The limit each kind of request reports is the library's: a shell of that l is computed, one of
+    // l + 1 is not.
+    const std::pair<IntegralRequest, std::vector<const Operator*>> kinds[] = {
+        {IntegralRequest::one_electron, {&operators[0], &operators[1], &operators[2]}},
+        {IntegralRequest::coulomb, {&operators[3]}},
+        {IntegralRequest::one_electron_d1, {&operators[0], &operators[1], &operators[2]}},
+        {IntegralRequest::coulomb_d1, {&operators[3]}},
+    };
+    for (const auto& [kind, ops] : kinds) {
+        const int limit = integral_max_angular_momentum(kind);
+        const bool derivative = kind == IntegralRequest::one_electron_d1 || kind == IntegralRequest::coulomb_d1;
+        for (int l : {limit, limit + 1}) {
+            write_text(g94, std::string("H 0\n") + "SPDFGHIK"[l] + " 1 1.00\n 1.0 1.0\n****\n");
+            auto one = system_create("2\n\nH 0 0 0\nH 0 0 1\n", g94);
+            for (const Operator* op : ops) {
+                SCOPED_TRACE(std::string(op->name) + (derivative ? " d1" : "") + ", l = " + std::to_string(l));
+                bool computed = true;
+                try {
+                    compute(*op, one, derivative);
+                } catch (const LibraryFailure&) {
+                    computed = false;
+                }
+                EXPECT_EQ(computed, l <= limit);
+            }
+        }
+    }
+
     // Solid harmonics stop at l = 10 in the library: basis values of an l = 11 shell fail in order.
     write_text(g94, "H 0\nQ 1 1.00\n 1.0 1.0\n****\n");
     auto q = system_create(xyz, g94);
     ASSERT_EQ(basis_size(q), 23u);
     std::vector<double> phi(23);
     EXPECT_THROW(basis_values(phi, q.get(), 0.1, 0.2, 0.3), LibraryFailure);
+}
+
+// Basis files the bridge cannot make shells of end with their message and error, never with the
+// library's text: a file that cannot be read as the other files do, and the faults the library's reader
+// would report, stop the process on (l above 15, a label of several letters, a short shell) or turn
+// into integrals of no value (coefficients that leave no norm).
+TEST(IntegralBridge, BasisFilesItCannotMakeShellsOfEndWithTheirMessage) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "folder.g94");
+    struct Failing {
+        const char* name;   // a file in the folder; the text below is written to it unless null
+        const char* basis;
+        Error error;
+        std::string err;  // after "error: "
+    };
+    const std::string b = "BASIS FILE '" + dir.file("b.g94") + "' LINE ";
+    const Failing failing[] = {
+        {"absent.g94", nullptr, Error::FileNotFound, "CANNOT READ '" + dir.file("absent.g94") + "'"},
+        {"folder.g94", nullptr, Error::IsDir, "CANNOT READ '" + dir.file("folder.g94") + "'"},
+        {"b.g94", "", Error::InvalidFormat, "BASIS FILE '" + dir.file("b.g94") + "' HAS NO ELEMENT BLOCK"},
+        {"b.g94", "! only a comment\n****\n", Error::InvalidFormat,
+         "BASIS FILE '" + dir.file("b.g94") + "' HAS NO ELEMENT BLOCK"},
+        {"b.g94", "Qq 0\nS 1 1.00\n 1.0 1.0\n****\n", Error::InvalidFormat,
+         b + "1: ELEMENT SYMBOL 'Qq' IS NOT IN THE PERIODIC TABLE"},
+        {"b.g94", "H 0\nW 1 1.00\n 1.0 1.0\n****\n", Error::InvalidFormat,
+         b + "2: SHELL LABEL 'W' OF ELEMENT H IS NOT ONE OF S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U, V"},
+        {"b.g94", "H 0\nSPD 1 1.00\n 1.0 1.0 1.0 1.0\n****\n", Error::InvalidFormat,
+         b + "2: SHELL LABEL 'SPD' OF ELEMENT H IS NOT ONE OF S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U, V"},
+        {"b.g94", "H 0\n   \n 1.0 1.0\n****\n", Error::InvalidFormat,
+         b + "2: PRIMITIVE COUNT OF ELEMENT H IS MISSING OR NOT A WHOLE NUMBER"},
+        {"b.g94", "H 0\nS 3 1.00\n 1.0 0.5\n! comment\n", Error::InvalidFormat,
+         b + "2: SHELL OF ELEMENT H HAS 3 PRIMITIVES, THE FILE ENDS AFTER 1"},
+        // Primitives that cancel, and a coefficient whose square is beyond the largest double.
+        {"b.g94", "H 0\nS 2 1.00\n 1.0 0.5\n 1.0 -0.5\n****\n", Error::InvalidFormat,
+         b + "2: SHELL OF ELEMENT H CANNOT BE NORMALIZED: ITS CONTRACTION HAS NO FINITE NORM OTHER THAN 0"},
+        {"b.g94", "H 0\nS 1 1.00\n 1.0 1e300\n****\n", Error::InvalidFormat,
+         b + "2: SHELL OF ELEMENT H CANNOT BE NORMALIZED: ITS CONTRACTION HAS NO FINITE NORM OTHER THAN 0"},
+        {"b.g94", "C 0\nSP 1 1.00\n 1.0 1.0 1e200\n****\n", Error::InvalidFormat,
+         b + "2: SHELL OF ELEMENT C CANNOT BE NORMALIZED: ITS CONTRACTION HAS NO FINITE NORM OTHER THAN 0"},
+    };
+    for (const Failing& f : failing) {
+        SCOPED_TRACE(f.err);
+        const std::string path = dir.file(f.name);
+        if (f.basis != nullptr) write_text(path, f.basis);
+        testing::StderrCapture capture;
+        EXPECT_EQ(testing::error_of([&] { system_create("2\n\nH 0 0 0\nC 0 0 1\n", path); }), f.error);
+        EXPECT_EQ(capture.text(), "error: " + f.err + "\n");
+    }
+}
+
+// The shell of the largest angular momentum on the atoms, as the file gives it: only elements of the
+// molecule count, and the first such shell in the order of the atoms and of the file.
+TEST(IntegralBridge, HighestShellIsTheFirstOfTheLargestLOnTheAtoms) {
+    TempDir dir;
+    const std::string g94 = dir.file("b.g94");
+    write_text(g94,
+               "! a set\nO 0\nS 1 1.00\n 1.0 1.0\nh 1 1.00\n 1.0 1.0\n****\n"
+               "h 0\nS 1 1.00\n 1.0 1.0\nd 1 1.00\n 1.0 1.0\nP 1 1.00\n 1.0 1.0\nD 1 1.00\n 2.0 1.0\n****\n");
+    const HighestShell hydrogen = system_highest_shell(system_create("1\n\nH 0 0 0\n", g94).get());
+    EXPECT_EQ(hydrogen.l, 2);
+    EXPECT_EQ(hydrogen.label, 'd');
+    EXPECT_EQ(hydrogen.line, 11u);
+    EXPECT_EQ(hydrogen.symbol, "h");
+    const HighestShell water = system_highest_shell(system_create("2\n\nH 0 0 0\nO 0 0 1\n", g94).get());
+    EXPECT_EQ(water.l, 5);
+    EXPECT_EQ(water.label, 'h');
+    EXPECT_EQ(water.line, 5u);
+    EXPECT_EQ(water.symbol, "O");
+    EXPECT_EQ(system_highest_shell(system_create("1\n\nHe 0 0 0\n", g94).get()).l, -1);
+    EXPECT_EQ(system_highest_shell(nullptr).l, -1);
 }
 
 // ---- basis functions at points ----
