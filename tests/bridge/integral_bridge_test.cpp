@@ -4,11 +4,13 @@
 #include "bridge/integral_bridge.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -444,6 +446,56 @@ TEST(IntegralBridge, HighestShellIsTheFirstOfTheLargestLOnTheAtoms) {
     EXPECT_EQ(water.symbol, "O");
     EXPECT_EQ(system_highest_shell(system_create("1\n\nHe 0 0 0\n", g94).get()).l, -1);
     EXPECT_EQ(system_highest_shell(nullptr).l, -1);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEMO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEMO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// The virtual memory of this process now, from /proc/self/status.
+rlim_t address_space_in_use() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            rlim_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
+
+// An integral request whose engine cannot be allocated (one s shell of 60 primitives: a record for
+// each of the 60^4 primitive combinations of the electron repulsion, 11.7 GB, under an address-space
+// limit of 256 MiB more than the process holds) ends with the memory message and OutOfMemory, not
+// with the library's std::bad_alloc text.
+TEST(IntegralBridgeDeathTest, AnEngineThatCannotBeAllocatedEndsWithTheMemoryMessage) {
+#ifdef VEMO_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    std::string g94 = "He 0\nS 60 1.00\n";
+    double exponent = 0.1;
+    for (int k = 0; k < 60; ++k, exponent *= 1.3) g94 += " " + std::to_string(exponent) + " 0.01\n";
+    write_text(dir.file("b.g94"), g94 + "****\n");
+    auto h = system_create("1\n\nHe 0 0 0\n", dir.file("b.g94"));
+    ASSERT_EQ(basis_size(h), 1u);
+    std::vector<double> out(1);
+    const auto limited_request = [&] {
+        const rlim_t limit = address_space_in_use() + (rlim_t{256} << 20);
+        const struct rlimit lowered = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &lowered) != 0) std::_Exit(3);
+        const Error error = testing::error_of([&] { integral_coulomb(out, h.get()); });
+        std::_Exit(error == Error::OutOfMemory ? 0 : 1);
+    };
+    EXPECT_EXIT(limited_request(), ::testing::ExitedWithCode(0),
+        "^error: NOT ENOUGH MEMORY FOR THE INTEGRAL ENGINE: [0-9]+ BYTES NEEDED, [0-9]+ AVAILABLE\n$");
 }
 
 // ---- basis functions at points ----
