@@ -180,7 +180,7 @@ private:
                 reject("EXPONENT" + of + " IS NOT A POSITIVE NUMBER");
             }
             if (*exponent < kSmallestExponent || *exponent > kLargestExponent) {
-                reject("EXPONENT" + of + " IS OUTSIDE 1E-20 TO 1E20, THE RANGE THE INTEGRALS TAKE");
+                reject("EXPONENT" + of + " IS OUTSIDE 1E-12 TO 1E20, THE RANGE THE INTEGRALS TAKE");
             }
             s.exponents.push_back(*exponent);
             s.coefficients.push_back(coefficient(numbers, 1, of));

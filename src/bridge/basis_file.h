@@ -17,12 +17,15 @@
 
 namespace vemo {
 
-// The exponents the integrals take: inside this range the integral library's overlap, kinetic-energy,
-// nuclear-attraction and electron-repulsion integrals (and their first derivatives) of every angular
-// momentum it computes are finite and agree with their analytic values; beyond it the powers of the
-// exponent in the normalisation of a shell of angular momentum 5 leave double precision
-// (10^(308/13) = 10^23.7 is the measured edge).
-inline constexpr double kSmallestExponent = 1e-20;
+// The exponents the integrals take. Measured on shells of one primitive of every angular momentum the
+// integral library computes (0 to 5): the overlap, kinetic energy and nuclear attraction at the centre
+// against their analytic values, the electron repulsion on one centre against the square root of the
+// exponent times its value for an exponent of 1, and the integrals of two centres and the first
+// derivatives of the repulsion against an engine that screens nothing. All agree to 1e-12 from 1e-14
+// up to 1e24; below, the library's screening drops the repulsion of s shells (at precision 1e-14), and
+// above, the fourth power of the normalisation of an h shell (the exponent to the 13/4) leaves double
+// precision. The range keeps two decades from the lower edge and four from the upper one.
+inline constexpr double kSmallestExponent = 1e-12;
 inline constexpr double kLargestExponent = 1e20;
 
 // One contracted shell as the file gives it.

@@ -361,9 +361,21 @@ PointCharges atom_charges(const std::vector<libint2::Atom>& atoms) {
     return charges;
 }
 
+// An engine of precision 1e-14 whose screening keeps every primitive combination that can reach it.
+// The library's default screening estimates a combination by its contraction coefficients alone, which
+// for a diffuse shell are small while its integrals are not: it drops the electron repulsion of an s
+// primitive below an exponent of 3.4e-5 and of an h primitive below 0.093 (of an exponent of 0.049 the
+// whole (gg|gg) block of 0.139 hartree, the diffuse g shell of scandium in aug-cc-pV5Z). The
+// conservative estimate also counts the size of the primitive integrals.
+libint2::Engine screened_engine(libint2::Operator op, std::size_t primitives, int l, int deriv_order) {
+    libint2::Engine engine(op, primitives, l, deriv_order, engine_precision);
+    engine.set(libint2::ScreeningMethod::Conservative);
+    return engine;
+}
+
 // An engine for the shells of `system`; the nuclear attraction carries every atom's point charge.
 libint2::Engine make_engine(libint2::Operator op, const MolecularSystem& system, int deriv_order) {
-    libint2::Engine engine(op, system.max_primitives, system.max_l, deriv_order, engine_precision);
+    libint2::Engine engine = screened_engine(op, system.max_primitives, system.max_l, deriv_order);
     if (op == libint2::Operator::nuclear) engine.set_params(atom_charges(system.atoms));
     return engine;
 }
@@ -640,7 +652,7 @@ void fill_one_body_d1(libint2::Operator op, const MolecularSystem& system, doubl
     const auto& shell2bf = system.basis.shell2bf();
     const std::size_t n = system.nbf, natoms = system.atoms.size();
     const bool nuclear = op == libint2::Operator::nuclear;
-    libint2::Engine engine(op, system.max_primitives, system.max_l + 1, 0, engine_precision);
+    libint2::Engine engine = screened_engine(op, system.max_primitives, system.max_l + 1, 0);
     PairDerivative derivative(system, engine);
     std::array<std::vector<double>, 3> centre_a;  // the first-centre derivatives while the second ones are formed
     for (auto& v : centre_a) v.resize(cartesian_count(system.max_l) * cartesian_count(system.max_l));

@@ -95,13 +95,13 @@ TEST(BasisFile, FaultsNameTheFileTheLineAndTheElement) {
          "LINE 2: SHELL LABEL 'Sp' OF ELEMENT H IS NOT ONE OF S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U, V"},
         // Exponents beyond what the integrals take: subnormal, tiny and huge.
         {"H 0\nS 1 1.00\n 1e-310 1.0\n****\n",
-         "LINE 3: EXPONENT OF ELEMENT H IS OUTSIDE 1E-20 TO 1E20, THE RANGE THE INTEGRALS TAKE"},
-        {"H 0\nS 2 1.00\n 1.0 0.5\n 9.9D-21 0.5\n****\n",
-         "LINE 4: EXPONENT OF ELEMENT H IS OUTSIDE 1E-20 TO 1E20, THE RANGE THE INTEGRALS TAKE"},
+         "LINE 3: EXPONENT OF ELEMENT H IS OUTSIDE 1E-12 TO 1E20, THE RANGE THE INTEGRALS TAKE"},
+        {"H 0\nS 2 1.00\n 1.0 0.5\n 9.9D-13 0.5\n****\n",
+         "LINE 4: EXPONENT OF ELEMENT H IS OUTSIDE 1E-12 TO 1E20, THE RANGE THE INTEGRALS TAKE"},
         {"H 0\nS 1 1.00\n 1.01e20 1.0\n****\n",
-         "LINE 3: EXPONENT OF ELEMENT H IS OUTSIDE 1E-20 TO 1E20, THE RANGE THE INTEGRALS TAKE"},
+         "LINE 3: EXPONENT OF ELEMENT H IS OUTSIDE 1E-12 TO 1E20, THE RANGE THE INTEGRALS TAKE"},
         {"H 0\nS 1 1.00\n 1e300 1.0\n****\n",
-         "LINE 3: EXPONENT OF ELEMENT H IS OUTSIDE 1E-20 TO 1E20, THE RANGE THE INTEGRALS TAKE"},
+         "LINE 3: EXPONENT OF ELEMENT H IS OUTSIDE 1E-12 TO 1E20, THE RANGE THE INTEGRALS TAKE"},
         // Coefficients that make no function, and shells that the block or the file cut short.
         {"H 0\nS 2 1.00\n 1.0 0.0\n 0.5 -0.0\n****\n", "LINE 2: CONTRACTION COEFFICIENTS OF ELEMENT H ARE ALL ZERO"},
         {"C 0\nSP 2 1.00\n 1.0 0.5 0.0\n 0.5 0.5 0.0\n****\n",
@@ -121,10 +121,10 @@ TEST(BasisFile, FaultsNameTheFileTheLineAndTheElement) {
     EXPECT_EQ(read_basis_file_text(std::string(h) + "O 0\n****\n", "b.g94").size(), 2u);
     // A scale factor of 1 in any spelling, or none, and the two ends of the exponent range.
     const std::vector<BasisFileElement> edges = read_basis_file_text(
-        "H 0\nS 1 1.0D+00\n 1e-20 1.0\nS 1\n 1e20 1.0\ns 1 1 more\n 1.0 1.0\n****\n", "b.g94");
+        "H 0\nS 1 1.0D+00\n 1e-12 1.0\nS 1\n 1e20 1.0\ns 1 1 more\n 1.0 1.0\n****\n", "b.g94");
     ASSERT_EQ(edges.size(), 1u);
     ASSERT_EQ(edges[0].shells.size(), 3u);
-    EXPECT_EQ(edges[0].shells[0].exponents, std::vector<double>{1e-20});
+    EXPECT_EQ(edges[0].shells[0].exponents, std::vector<double>{1e-12});
     EXPECT_EQ(edges[0].shells[1].exponents, std::vector<double>{1e20});
     EXPECT_EQ(edges[0].shells[2].line, 6u);
 }

@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bridge/basis_file.h"
 #include "core/error.h"
 #include "test_support.h"
 
@@ -132,6 +134,84 @@ TEST(IntegralBridge, DerivativesMatchCentralDifferences) {
                     }
                 }
             EXPECT_LT(worst, 1e-7) << c.molecule << "/" << c.basis << " " << op.name;
+        }
+    }
+}
+
+// Shells of one primitive of every angular momentum the library computes, at the ends of the range of
+// exponents the basis reader accepts and between them. On one helium atom: the overlap, kinetic energy
+// and nuclear attraction of each function with itself against their analytic values, and the electron
+// repulsion against the square root of the exponent times its values for an exponent of 1 (for s
+// against 2 sqrt(a / pi)). On two atoms 1.4 / sqrt(a) bohr apart, every request (the derivatives up to
+// their limit) against the values for an exponent of 1 at 1.4 bohr times the power of sqrt(a) that
+// the units give: a length scales as 1 / sqrt(a), an energy of the kinetic kind as a, a Coulomb one as
+// sqrt(a).
+TEST(IntegralBridge, OnePrimitiveShellsAreExactAcrossTheExponentRange) {
+    TempDir dir;
+    const std::string g94 = dir.file("b.g94");
+    const auto shell_of = [&](int l, double exponent) {
+        char line[80];
+        std::snprintf(line, sizeof line, " %.17g 1.0\n", exponent);
+        write_text(g94, std::string("He 0\n") + "SPDFGH"[l] + " 1 1.00\n" + line + "****\n");
+    };
+    const auto pair_at = [&](double a) {
+        return make_system({{"He", 0.0, 0.0, 0.0}, {"He", 0.0, 0.0, 1.4 / std::sqrt(a) * 0.529177210903}}, g94);
+    };
+    // The power of sqrt(a) of each request: overlap, kinetic, nuclear, coulomb, then their derivatives.
+    const double value_power[] = {0.0, 2.0, 1.0, 1.0};
+    const double derivative_power[] = {1.0, 3.0, 2.0, 2.0};
+    const auto same_scaled = [](const std::vector<double>& got, const std::vector<double>& reference, double scale) {
+        double largest = 0.0;
+        for (double v : reference) largest = std::max(largest, std::abs(v * scale));
+        double worst = 0.0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (!std::isfinite(got[i])) return std::numeric_limits<double>::infinity();
+            worst = std::max(worst, std::abs(got[i] - reference[i] * scale));
+        }
+        return worst / largest;
+    };
+    for (int l = 0; l <= 5; ++l) {
+        shell_of(l, 1.0);
+        const auto one = make_system({{"He", 0.0, 0.0, 0.0}}, g94);
+        const std::vector<double> repulsion = compute(operators[3], one, false);
+        const auto two = pair_at(1.0);
+        std::vector<std::vector<double>> values, derivatives;
+        for (const Operator& op : operators) {
+            values.push_back(compute(op, two, false));
+            if (l <= 4) derivatives.push_back(compute(op, two, true));
+        }
+        for (double a : {kSmallestExponent, 1e-6, 1e-2, 1e3, 1e10, kLargestExponent}) {
+            char trace[64];
+            std::snprintf(trace, sizeof trace, "l = %d, exponent %g", l, a);
+            SCOPED_TRACE(trace);
+            shell_of(l, a);
+            const auto atom = make_system({{"He", 0.0, 0.0, 0.0}}, g94);
+            const std::size_t n = basis_size(atom);
+            const std::vector<double> S = compute(operators[0], atom, false);
+            const std::vector<double> T = compute(operators[1], atom, false);
+            const std::vector<double> V = compute(operators[2], atom, false);
+            const double kinetic = a * (2 * l + 3) / 2.0;
+            const double nuclear = -2.0 * std::tgamma(l + 1.0) / std::tgamma(l + 1.5) * std::sqrt(2.0 * a);
+            for (std::size_t mu = 0; mu < n; ++mu) {
+                EXPECT_NEAR(S[mu * n + mu], 1.0, 1e-12);
+                EXPECT_NEAR(T[mu * n + mu] / kinetic, 1.0, 1e-12);
+                EXPECT_NEAR(V[mu * n + mu] / nuclear, 1.0, 1e-12);
+            }
+            const std::vector<double> E = compute(operators[3], atom, false);
+            EXPECT_LT(same_scaled(E, repulsion, std::sqrt(a)), 1e-12);
+            if (l == 0) EXPECT_NEAR(E[0] / (2.0 * std::sqrt(a / M_PI)), 1.0, 1e-12);
+
+            const auto pair = pair_at(a);
+            for (std::size_t k = 0; k < 4; ++k) {
+                EXPECT_LT(same_scaled(compute(operators[k], pair, false), values[k], std::pow(std::sqrt(a), value_power[k])),
+                          1e-10)
+                    << operators[k].name;
+                if (l > 4) continue;
+                EXPECT_LT(same_scaled(compute(operators[k], pair, true), derivatives[k],
+                                      std::pow(std::sqrt(a), derivative_power[k])),
+                          1e-10)
+                    << operators[k].name << " derivative";
+            }
         }
     }
 }

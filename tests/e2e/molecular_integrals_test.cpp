@@ -253,7 +253,7 @@ TEST(MolecularIntegralsTarget, BasisFilesTheIntegralsCannotTakeEndWithTheirLine)
     const std::string line = "error: BASIS FILE 'b.g94' LINE ";
     const std::string format = "\nerror: InvalidFormat\n";
     const std::string labels = " IS NOT ONE OF S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U, V" + format;
-    const std::string range = ": EXPONENT OF ELEMENT H IS OUTSIDE 1E-20 TO 1E20, THE RANGE THE INTEGRALS TAKE" + format;
+    const std::string range = ": EXPONENT OF ELEMENT H IS OUTSIDE 1E-12 TO 1E20, THE RANGE THE INTEGRALS TAKE" + format;
     const Case cases[] = {
         {"@folder", "error: CANNOT READ 'folder'\nerror: IsDir\n"},
         {"@missing.g94", "error: CANNOT READ 'missing.g94'\nerror: FileNotFound\n"},
