@@ -154,10 +154,9 @@ private:
         if (count_text.find_first_not_of("0123456789") != std::string_view::npos) {
             reject("PRIMITIVE COUNT" + of + " IS MISSING OR NOT A WHOLE NUMBER");
         }
-        const auto [end, status] = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
-        (void)end;
+        const std::from_chars_result read = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
         // More primitives than a size can count are more than the file holds.
-        if (status == std::errc::result_out_of_range) count = std::numeric_limits<std::size_t>::max();
+        if (read.ec == std::errc::result_out_of_range) count = std::numeric_limits<std::size_t>::max();
         if (fields.size() > 2) {
             const std::optional<double> scale = number_of(fields[2]);
             if (!scale || *scale != 1.0) reject("SCALE FACTOR" + of + " IS NOT 1.00");
