@@ -18,6 +18,15 @@ constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
 const char* const kWater = "3\nwater\nO 0.0 0.0 0.117\nH 0.0 0.757 -0.467\nH 0.0 -0.757 -0.467\n";
 const char* const kHelium = "1\nhelium\nHe 0.0 0.0 0.0\n";
 
+// Helium with one s shell of `primitives` primitives: the engine of the electron repulsion holds a
+// record for each of the primitives^4 combinations, 11.7 GB for 60.
+std::string long_contraction(int primitives) {
+    std::string text = "He 0\nS " + std::to_string(primitives) + " 1.00\n";
+    double exponent = 0.1;
+    for (int k = 0; k < primitives; ++k, exponent *= 1.3) text += " " + std::to_string(exponent) + " 0.01\n";
+    return text + "****\n";
+}
+
 // Eight waters 3 Angstrom apart: 192 functions in cc-pVDZ, a two-electron tensor of 10.9 GB.
 std::string eight_waters() {
     std::string text = "24\neight waters\n";
@@ -54,6 +63,8 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
         {R"({"molecular_integrals": {"system": "water.xyz", "basis": "builtin:cc-pvtz", "calculate": {"overlap": false,
             "kinetic": false, "nuclear": false, "coulomb": false, "hmatrix": false, "coulomb_d1": true}}})",
          "THE INTEGRALS", 8 * 9 * n58 * n58},
+        // The integral engine of a contraction of 60 primitives, after the one-electron integrals.
+        {R"({"molecular_integrals": {"system": "he.xyz", "basis": "p60.g94"}})", "THE INTEGRAL ENGINE", 0},
         // 10^7 radial times 302 angular points of a helium atom, three coordinates and a weight each.
         {R"({"hartree_fock": {"system": "he.xyz", "basis": "builtin:sto-3g",
             "dft": {"exchange": "lda_x", "grid": {"radial": 10000000, "angular": 302}}}})",
@@ -96,6 +107,7 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
         write_text(dir.file("water.xyz"), kWater);
         write_text(dir.file("waters.xyz"), eight_waters());
         write_text(dir.file("he.xyz"), kHelium);
+        write_text(dir.file("p60.g94"), long_contraction(60));
         write_text(dir.file("in.json"), R"({"vemo": [)" + c.target + "]}");
         const RunResult r = run_vemo_limited(dir, {"in.json"}, RLIMIT_AS, kAddressSpace);
         EXPECT_EQ(r.status, 1);
