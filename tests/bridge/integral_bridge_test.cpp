@@ -199,7 +199,9 @@ TEST(IntegralBridge, OnePrimitiveShellsAreExactAcrossTheExponentRange) {
             }
             const std::vector<double> E = compute(operators[3], atom, false);
             EXPECT_LT(same_scaled(E, repulsion, std::sqrt(a)), 1e-12);
-            if (l == 0) EXPECT_NEAR(E[0] / (2.0 * std::sqrt(a / M_PI)), 1.0, 1e-12);
+            if (l == 0) {
+                EXPECT_NEAR(E[0] / (2.0 * std::sqrt(a / M_PI)), 1.0, 1e-12);
+            }
 
             const auto pair = pair_at(a);
             for (std::size_t k = 0; k < 4; ++k) {
