@@ -17,9 +17,21 @@
 
 namespace vemo {
 
+// The exponents the integrals take. Measured on shells of one primitive of every angular momentum the
+// integral library computes (0 to 5): the overlap, kinetic energy and nuclear attraction at the centre
+// against their analytic values, the electron repulsion on one centre against the square root of the
+// exponent times its value for an exponent of 1, and the integrals of two centres and the first
+// derivatives of the repulsion against an engine that screens nothing. All agree to 1e-12 from 1e-14
+// up to 1e24; below, the library's screening drops the repulsion of s shells (at precision 1e-14), and
+// above, the fourth power of the normalisation of an h shell (the exponent to the 13/4) leaves double
+// precision. The range keeps two decades from the lower edge and four from the upper one.
+inline constexpr double kSmallestExponent = 1e-12;
+inline constexpr double kLargestExponent = 1e20;
+
 // One contracted shell as the file gives it.
 struct BasisFileShell {
     char label = 'S';  // the angular-momentum letter as written; an SP shell becomes an S and a P shell
+    std::size_t line = 0;  // 1-based line of the shell line
     std::vector<double> exponents;
     std::vector<double> coefficients;  // as written, one per exponent
 };
@@ -35,19 +47,26 @@ struct BasisFileElement {
 // match them.
 bool same_symbol(std::string_view a, std::string_view b);
 
+// Writes "BASIS FILE '<path>' LINE <line>: <what>" as an error log line (the form of every fault of a
+// basis file, also those found after reading).
+void log_basis_file_fault(std::string_view path, std::size_t line, std::string_view what);
+
 // Reads the text of the basis file at `path` (the path only names the file in messages).
 //
 // Checked faults, each "BASIS FILE '<path>' LINE <n>: ..." on standard error and InvalidFormat:
-//   a shell with no primitives ("S 0 1.00");
-//   an exponent that is not a finite number greater than 0 (text the number reader cannot read
-//     included, which the library reads as 0);
-//   a contraction coefficient that is missing or cannot be read;
+//   a shell line without a primitive count, or whose count is not a whole number ("3.7");
+//   a shell label that is not S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U or V (in either case);
+//   a scale factor other than 1 (the integrals would ignore it);
+//   a shell with no primitives ("S 0 1.00"), and a block ("****") or a file that ends before the
+//     primitives a shell line announces;
+//   an exponent that is not a finite number greater than 0 (a text that is not wholly a number, such
+//     as "0.15abc", included), or one outside kSmallestExponent ... kLargestExponent;
+//   a contraction coefficient that is missing or not wholly a number, and a shell (or the s or p part
+//     of an SP shell) whose coefficients are all zero;
 //   an element whose block appears twice in the file (the library would merge both blocks).
-// Faults that the library's reader reports itself, or that would stop it with an assertion, end as
-// they end there, with LibraryFailure and its message: a shell line without a primitive count, a shell
-// label of more than one letter other than SP, a file that ends inside a shell. (An unknown element
-// symbol and an unknown or too high angular-momentum letter are the bridge's to report when it makes
-// the shells.)
+// A file without any element block (an empty file, /dev/null) fails with
+// "BASIS FILE '<path>' HAS NO ELEMENT BLOCK" and InvalidFormat. (An unknown element symbol and the
+// normalisation of a shell are the bridge's to check when it makes the shells.)
 std::vector<BasisFileElement> read_basis_file_text(std::string_view text, std::string_view path);
 
 }  // namespace vemo

@@ -17,6 +17,7 @@
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -25,14 +26,20 @@
 // The library's headers trip GCC's may-be-uninitialized analysis on a variable they always set before
 // use, and the move of the small vectors a shell is made of trips its string-overread analysis on a
 // length it cannot bound; keep both warnings out of ours.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 #include <libint2.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "bridge/basis_file.h"
 #include "core/error.h"
+#include "core/io.h"
+#include "core/memory_budget.h"
 
 namespace vemo {
 
@@ -60,31 +67,6 @@ std::string library_message(std::string text) {
     return text;
 }
 
-// Runs `work`, turning every failure raised inside the library into LibraryFailure.
-template <class Work>
-void guarded(Work&& work) {
-    try {
-        work();
-    } catch (const LibraryFailure&) {
-        throw;
-    } catch (const Failure&) {  // a fault of the basis file, after its message
-        throw;
-    } catch (const std::exception& failure) {
-        throw LibraryFailure(library_message(failure.what()));
-    } catch (const char* text) {  // the shell-label conversion throws plain texts for unknown labels
-        throw LibraryFailure(library_message(text));
-    } catch (...) {
-        throw LibraryFailure("unknown failure inside the integral library");
-    }
-}
-
-template <class T>
-void require_length(std::span<T> out, std::size_t needed, const char* function) {
-    if (out.size() < needed)
-        throw std::invalid_argument(std::string(function) + ": output array holds " + std::to_string(out.size()) +
-                                    " elements, " + std::to_string(needed) + " are needed");
-}
-
 // The library's global state for the length of one integral request: set up when it is not, torn down
 // at the end on every path (which also restores its verbose flag, stream and solid-harmonic order).
 class LibraryScope {
@@ -94,6 +76,64 @@ public:
     LibraryScope(const LibraryScope&) = delete;
     LibraryScope& operator=(const LibraryScope&) = delete;
 };
+
+// Runs `work`, turning every failure raised inside the library into LibraryFailure. An allocation that
+// fails is not the library's failure: it goes on as std::bad_alloc (OutOfMemory).
+template <class Work>
+void guarded(Work&& work) {
+    try {
+        work();
+    } catch (const LibraryFailure&) {
+        throw;
+    } catch (const Failure&) {  // a fault of the basis file, after its message
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::length_error&) {  // an array larger than the allocator can describe
+        throw std::bad_alloc();
+    } catch (const std::exception& failure) {
+        throw LibraryFailure(library_message(failure.what()));
+    } catch (const char* text) {  // the shell-label conversion throws plain texts for unknown labels
+        throw LibraryFailure(library_message(text));
+    } catch (...) {
+        throw LibraryFailure("unknown failure inside the integral library");
+    }
+}
+
+// The end of an integral request whose allocation failed: the message of the memory check with the
+// engine's estimate, and OutOfMemory.
+[[noreturn]] void engine_out_of_memory(double bytes) {
+    std::ostringstream message;
+    message << "NOT ENOUGH MEMORY FOR THE INTEGRAL ENGINE: ";
+    if (bytes < 1.8e19) {
+        message << static_cast<std::uint64_t>(bytes);
+    } else {
+        message << bytes;
+    }
+    message << " BYTES NEEDED, " << memory_available() << " AVAILABLE";
+    log_error(message.str());
+    throw Failure(Error::OutOfMemory);
+}
+
+// An integral request of `kind`: `work` run as guarded runs it, inside the library's global state.
+template <class Work>
+void request(IntegralRequest kind, const MolecularSystem& system, Work&& work) {
+    try {
+        guarded([&] {
+            LibraryScope scope;
+            work();
+        });
+    } catch (const std::bad_alloc&) {
+        engine_out_of_memory(integral_engine_bytes(kind, &system));
+    }
+}
+
+template <class T>
+void require_length(std::span<T> out, std::size_t needed, const char* function) {
+    if (out.size() < needed)
+        throw std::invalid_argument(std::string(function) + ": output array holds " + std::to_string(out.size()) +
+                                    " elements, " + std::to_string(needed) + " are needed");
+}
 
 // One shell as the basis-function evaluators read it.
 struct EvaluationShell {
@@ -118,6 +158,7 @@ struct MolecularSystem {
     std::size_t nbf = 0;
     int max_l = 0;
     std::size_t max_primitives = 0;
+    HighestShell highest;  // the shell of max_l as the basis file gives it
 };
 
 void MolecularSystemDeleter::operator()(MolecularSystem* handle) const noexcept { system_destroy(handle); }
@@ -168,51 +209,93 @@ void prepare_evaluation(MolecularSystem& system) {
     }
 }
 
-// The atomic number of an element symbol, matched without regard to case as the library's readers
-// match it; the library's message for a symbol it does not know.
-int element_number(const std::string& symbol, const std::string& path) {
-    for (const auto& element : libint2::chemistry::get_element_info()) {
-        if (same_symbol(element.symbol, symbol)) return element.Z;
-    }
-    throw LibraryFailure("in file " + path + " found G94 basis set for element symbol \"" + symbol +
-                         "\", not found in Periodic Table.");
-}
-
-// The whole basis file, read once; the library's message when it cannot be opened.
-std::string read_basis_file(const std::string& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    if (!in) throw LibraryFailure("could not open the basis file \"" + path + "\"");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
+// Where a shell of the basis file came from, for the messages about it: its shell line, its label as
+// written and the element symbol as the file spells it.
+struct ShellSource {
+    std::size_t line = 0;
+    char label = 'S';
+    const std::string* symbol = nullptr;
+};
 
 // The shells of each element, indexed by atomic number, as the library's Gaussian 94 reader makes
-// them: s, p and SP shells Cartesian, l >= 2 spherical, the coefficients normalised by the shell.
-std::vector<std::vector<libint2::Shell>> element_shells(const std::vector<BasisFileElement>& elements,
-                                                        const std::string& path) {
+// them (s, p and SP shells Cartesian, l >= 2 spherical, the coefficients normalised by the shell),
+// and where each came from.
+struct ElementShells {
+    std::vector<std::vector<libint2::Shell>> shells;
+    std::vector<std::vector<ShellSource>> sources;
+};
+
+[[noreturn]] void reject_basis(const std::string& path, std::size_t line, const std::string& what) {
+    log_basis_file_fault(path, line, what);
+    throw Failure(Error::InvalidFormat);
+}
+
+ElementShells element_shells(const std::vector<BasisFileElement>& elements, const std::string& path) {
     std::size_t largest = 0;
     for (const auto& element : libint2::chemistry::get_element_info())
         largest = std::max(largest, static_cast<std::size_t>(element.Z));
-    std::vector<std::vector<libint2::Shell>> shells(largest + 1);
+    ElementShells result;
+    result.shells.resize(largest + 1);
+    result.sources.resize(largest + 1);
     for (const BasisFileElement& element : elements) {
-        const int z = element_number(element.symbol, path);
+        const int z = element_atomic_number(element.symbol);
+        if (z <= 0) reject_basis(path, element.line, "ELEMENT SYMBOL '" + element.symbol + "' IS NOT IN THE PERIODIC TABLE");
         for (const BasisFileShell& shell : element.shells) {
+            // The reader lets only the labels of l = 0 ... 15 through, the shells the library can make.
             const unsigned short l = libint2::Shell::am_symbol_to_l(shell.label);
-            // The library's shells stop at l = 15 (its reader would stop the process with an assertion).
-            if (l > 15)
-                throw LibraryFailure("in file " + path + " found shell label \"" + std::string(1, shell.label) +
-                                     "\": angular momentum above 15 is not supported");
             libint2::svector<double> exponents(shell.exponents.begin(), shell.exponents.end());
             libint2::svector<double> coefficients(shell.coefficients.begin(), shell.coefficients.end());
-            shells[static_cast<std::size_t>(z)].push_back(
-                libint2::Shell{std::move(exponents), {{l, l > 1, std::move(coefficients)}}, {{0.0, 0.0, 0.0}}});
+            libint2::Shell made{std::move(exponents), {{l, l > 1, std::move(coefficients)}}, {{0.0, 0.0, 0.0}}};
+            // Coefficients that cancel, or too large to square, leave no finite norm to divide by.
+            const auto& normalised = made.contr[0].coeff;
+            const bool finite = std::all_of(normalised.begin(), normalised.end(), [](double c) { return std::isfinite(c); });
+            const bool zero = std::all_of(normalised.begin(), normalised.end(), [](double c) { return c == 0.0; });
+            if (!finite || zero) {
+                reject_basis(path, shell.line,
+                             "SHELL OF ELEMENT " + element.symbol + " CANNOT BE NORMALIZED: ITS CONTRACTION HAS NO "
+                             "FINITE NORM OTHER THAN 0");
+            }
+            result.shells[static_cast<std::size_t>(z)].push_back(std::move(made));
+            result.sources[static_cast<std::size_t>(z)].push_back({shell.line, shell.label, &element.symbol});
         }
     }
-    return shells;
+    return result;
+}
+
+// The first shell of the largest l among those placed on the atoms, in the order the basis places them.
+HighestShell highest_shell(const std::vector<libint2::Atom>& atoms, const ElementShells& element) {
+    HighestShell highest;
+    for (const libint2::Atom& atom : atoms) {
+        const auto z = static_cast<std::size_t>(atom.atomic_number);
+        if (z >= element.shells.size()) continue;
+        for (std::size_t s = 0; s < element.shells[z].size(); ++s) {
+            const int l = element.shells[z][s].contr[0].l;
+            if (l <= highest.l) continue;
+            const ShellSource& source = element.sources[z][s];
+            highest = {l, source.label, source.line, *source.symbol};
+        }
+    }
+    return highest;
+}
+
+// The whole basis file, read once.
+std::string read_basis_file(const std::string& path) {
+    try {
+        return read_whole_file(path);
+    } catch (const Failure&) {
+        log_cannot_read(path);
+        throw;
+    }
 }
 
 }  // namespace
+
+int element_atomic_number(std::string_view symbol) {
+    for (const auto& element : libint2::chemistry::get_element_info()) {
+        if (same_symbol(element.symbol, symbol)) return element.Z;
+    }
+    return 0;
+}
 
 MolecularSystemHandle system_create(std::string_view xyz_text, const std::string& basis_path) {
     MolecularSystemHandle handle(new MolecularSystem);
@@ -220,7 +303,9 @@ MolecularSystemHandle system_create(std::string_view xyz_text, const std::string
         std::istringstream xyz{std::string(xyz_text)};
         handle->atoms = libint2::read_dotxyz(xyz, angstrom_per_bohr);
         const std::vector<BasisFileElement> elements = read_basis_file_text(read_basis_file(basis_path), basis_path);
-        handle->basis = libint2::BasisSet(handle->atoms, element_shells(elements, basis_path), "", false);
+        const ElementShells shells = element_shells(elements, basis_path);
+        handle->highest = highest_shell(handle->atoms, shells);
+        handle->basis = libint2::BasisSet(handle->atoms, shells.shells, "", false);
         handle->shell_atom = map_shells_to_atoms(handle->basis, handle->atoms);
         handle->nbf = handle->basis.empty() ? 0 : static_cast<std::size_t>(handle->basis.nbf());
         handle->max_l = handle->basis.empty() ? 0 : static_cast<int>(handle->basis.max_l());
@@ -229,6 +314,8 @@ MolecularSystemHandle system_create(std::string_view xyz_text, const std::string
     });
     return handle;
 }
+
+HighestShell system_highest_shell(const MolecularSystem* handle) { return handle ? handle->highest : HighestShell{}; }
 
 void system_destroy(MolecularSystem* handle) noexcept { delete handle; }
 
@@ -278,9 +365,21 @@ PointCharges atom_charges(const std::vector<libint2::Atom>& atoms) {
     return charges;
 }
 
+// An engine of precision 1e-14 whose screening keeps every primitive combination that can reach it.
+// The library's default screening estimates a combination by its contraction coefficients alone, which
+// for a diffuse shell are small while its integrals are not: it drops the electron repulsion of an s
+// primitive below an exponent of 3.4e-5 and of an h primitive below 0.093 (of an exponent of 0.049 the
+// whole (gg|gg) block of 0.139 hartree, the diffuse g shell of scandium in aug-cc-pV5Z). The
+// conservative estimate also counts the size of the primitive integrals.
+libint2::Engine screened_engine(libint2::Operator op, std::size_t primitives, int l, int deriv_order) {
+    libint2::Engine engine(op, primitives, l, deriv_order, engine_precision);
+    engine.set(libint2::ScreeningMethod::Conservative);
+    return engine;
+}
+
 // An engine for the shells of `system`; the nuclear attraction carries every atom's point charge.
 libint2::Engine make_engine(libint2::Operator op, const MolecularSystem& system, int deriv_order) {
-    libint2::Engine engine(op, system.max_primitives, system.max_l, deriv_order, engine_precision);
+    libint2::Engine engine = screened_engine(op, system.max_primitives, system.max_l, deriv_order);
     if (op == libint2::Operator::nuclear) engine.set_params(atom_charges(system.atoms));
     return engine;
 }
@@ -312,8 +411,7 @@ void one_body_request(libint2::Operator op, std::span<double> out, const Molecul
     if (!handle) return;
     require_length(out, handle->nbf * handle->nbf, name);
     if (handle->basis.empty()) return;
-    guarded([&] {
-        LibraryScope scope;
+    request(IntegralRequest::one_electron, *handle, [&] {
         auto engine = make_engine(op, *handle, 0);
         fill_one_body(engine, *handle, out.data());
     });
@@ -417,8 +515,7 @@ void two_body_request(int deriv_order, std::span<double> out, const MolecularSys
     const std::size_t n = handle->nbf;
     require_length(out, (deriv_order == 0 ? 1 : 3 * handle->atoms.size()) * n * n * n * n, name);
     if (handle->basis.empty()) return;
-    guarded([&] {
-        LibraryScope scope;
+    request(deriv_order == 0 ? IntegralRequest::coulomb : IntegralRequest::coulomb_d1, *handle, [&] {
         auto engine = make_engine(libint2::Operator::coulomb, *handle, deriv_order);
         if (deriv_order == 0)
             fill_two_body(engine, *handle, out.data());
@@ -559,7 +656,7 @@ void fill_one_body_d1(libint2::Operator op, const MolecularSystem& system, doubl
     const auto& shell2bf = system.basis.shell2bf();
     const std::size_t n = system.nbf, natoms = system.atoms.size();
     const bool nuclear = op == libint2::Operator::nuclear;
-    libint2::Engine engine(op, system.max_primitives, system.max_l + 1, 0, engine_precision);
+    libint2::Engine engine = screened_engine(op, system.max_primitives, system.max_l + 1, 0);
     PairDerivative derivative(system, engine);
     std::array<std::vector<double>, 3> centre_a;  // the first-centre derivatives while the second ones are formed
     for (auto& v : centre_a) v.resize(cartesian_count(system.max_l) * cartesian_count(system.max_l));
@@ -624,10 +721,7 @@ void one_body_d1_request(libint2::Operator op, std::span<double> out, const Mole
     if (!handle) return;
     require_length(out, 3 * handle->atoms.size() * handle->nbf * handle->nbf, name);
     if (handle->basis.empty()) return;
-    guarded([&] {
-        LibraryScope scope;
-        fill_one_body_d1(op, *handle, out.data());
-    });
+    request(IntegralRequest::one_electron_d1, *handle, [&] { fill_one_body_d1(op, *handle, out.data()); });
 }
 
 }  // namespace
@@ -655,6 +749,43 @@ void integral_nuclear_d1(std::span<double> out, const MolecularSystem* handle) {
 }
 void integral_coulomb_d1(std::span<double> out, const MolecularSystem* handle) {
     two_body_request(1, out, handle, "integral_coulomb_d1");
+}
+
+int integral_max_angular_momentum(IntegralRequest kind) {
+    constexpr int one_electron = std::min({LIBINT2_MAX_AM_overlap, LIBINT2_MAX_AM_kinetic, LIBINT2_MAX_AM_elecpot});
+    switch (kind) {
+        case IntegralRequest::one_electron: return one_electron;
+        case IntegralRequest::coulomb: return LIBINT2_MAX_AM_eri;
+        case IntegralRequest::one_electron_d1: return one_electron - 1;  // the raised shells take one more
+        case IntegralRequest::coulomb_d1: return LIBINT2_MAX_AM_eri1;
+    }
+    return 0;
+}
+
+double integral_engine_bytes(IntegralRequest kind, const MolecularSystem* handle) {
+    if (handle == nullptr || handle->basis.empty()) return 0.0;
+    const bool two_body = kind == IntegralRequest::coulomb || kind == IntegralRequest::coulomb_d1;
+    const int rank = two_body ? 4 : 2;
+    // The engine of the one-electron derivatives computes integrals of the shells raised by one.
+    const int l = handle->max_l + (kind == IntegralRequest::one_electron_d1 ? 1 : 0);
+    const double primitives = std::pow(static_cast<double>(handle->max_primitives), rank);
+    // The work stack that the library's set-up asks for (known only up to the build's limit, which the
+    // request would not pass), and room for two sets of Cartesian result blocks.
+    double stack = 0.0;
+    if (l <= integral_max_angular_momentum(kind) + (kind == IntegralRequest::one_electron_d1 ? 1 : 0)) {
+        switch (kind) {
+            case IntegralRequest::one_electron:
+            case IntegralRequest::one_electron_d1:
+                stack = static_cast<double>(std::max({libint2_need_memory_overlap(l), libint2_need_memory_kinetic(l),
+                                                      libint2_need_memory_elecpot(l)}));
+                break;
+            case IntegralRequest::coulomb: stack = static_cast<double>(libint2_need_memory_eri(l)); break;
+            case IntegralRequest::coulomb_d1: stack = static_cast<double>(libint2_need_memory_eri1(l)); break;
+        }
+    }
+    const double blocks = kind == IntegralRequest::coulomb_d1 ? 12.0 : 1.0;
+    const double results = 2.0 * blocks * std::pow(static_cast<double>(cartesian_count(l)), rank);
+    return primitives * static_cast<double>(sizeof(Libint_t)) + (stack + results) * static_cast<double>(sizeof(double));
 }
 
 // ---- basis functions at a point -------------------------------------------------------------------

@@ -27,15 +27,19 @@
 // is written. The integral functions leave blocks that the engine screens out untouched, so callers
 // pass zero-filled arrays.
 //
-// Failures: a failure inside the integral library (unknown element, short .xyz file, missing or
-// malformed basis file, angular momentum above the library's limits, allocation inside the library)
-// is thrown as `LibraryFailure{the library's message}`; no library exception escapes. The faults of a
-// basis file that the library would not report (basis_file.h) end with their message and InvalidFormat.
+// Failures: a failure inside the integral library (unknown element, short .xyz file, angular momentum
+// above the library's limits) is thrown as `LibraryFailure{the library's message}`; no library exception
+// escapes. A basis file that cannot be read ends with "CANNOT READ 'PATH'" and its file error; the
+// faults of a basis file that the library would not report (basis_file.h), an element symbol it does
+// not know and a shell that cannot be normalised end with their message and InvalidFormat. An
+// allocation that fails inside an integral request ends with "NOT ENOUGH MEMORY FOR THE INTEGRAL
+// ENGINE: <bytes> BYTES NEEDED, <available> AVAILABLE" and OutOfMemory.
 //
 // Concurrency: the integral requests (integral_*) set up and tear down the library's global state and
 // must not run at the same time as each other. The accessors and the basis_values* functions only read
 // the handle; the latter keep per-thread scratch and may run on many threads at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -63,9 +67,11 @@ std::string_view integral_library_version();
 // basis file `basis_path` (read once, checked and turned into shells by read_basis_file_text; l >= 2
 // spherical, s/p/SP Cartesian), and places the basis on the atoms; an atom whose element the basis file
 // does not list carries no functions. Throws LibraryFailure for a failure inside the integral library
-// or one it would report (an unknown element, a short atom list, a basis file that cannot be opened, an
-// unknown shell label), and the basis file's own faults (InvalidFormat after their message) as
-// read_basis_file_text does.
+// or one it would report (an unknown element or a short atom list in the .xyz text); the file error
+// after "CANNOT READ 'PATH'" when the basis file cannot be read (IsDir for a folder); InvalidFormat
+// after "BASIS FILE 'PATH' LINE N: ..." for the basis file's own faults (read_basis_file_text), an
+// element symbol that is not in the periodic table and a shell whose contraction has no finite,
+// non-zero norm.
 MolecularSystemHandle system_create(std::string_view xyz_text, const std::string& basis_path);
 
 // Releases the basis set, the atoms and the handle. Null is a no-op. (The handle's deleter calls this.)
@@ -86,7 +92,38 @@ void system_coordinates(std::span<double> out, const MolecularSystem* handle);
 // derivative arrays.
 void system_basis_atom_map(std::span<std::int32_t> out, const MolecularSystem* handle);
 
+// The element symbol an atom has in the integral library: its atomic number, matched without regard to
+// case as the library's .xyz reader matches it; 0 for a symbol the library does not know.
+int element_atomic_number(std::string_view symbol);
+
+// The first shell of the largest angular momentum among the shells placed on the atoms, as the basis
+// file gives it: l (-1 when no atom carries a shell), the label as written, the line of its shell line
+// and the element symbol as the file spells it.
+struct HighestShell {
+    int l = -1;
+    char label = 'S';
+    std::size_t line = 0;
+    std::string symbol;
+};
+HighestShell system_highest_shell(const MolecularSystem* handle);
+
 // ---- integrals (one request at a time) ----------------------------------------------------------
+
+// The four kinds of request: one-electron integrals (overlap, kinetic energy, nuclear attraction), the
+// electron repulsion, and their first derivatives.
+enum class IntegralRequest { one_electron, coulomb, one_electron_d1, coulomb_d1 };
+
+// The largest angular momentum of a shell that a request of `kind` takes in the integral library as it
+// was built (libint2 2.7.2 in Debian: 5 for the integrals, 4 for the derivatives; the one-electron
+// derivatives are formed from integrals of shells raised by one). A larger one makes the request fail.
+int integral_max_angular_momentum(IntegralRequest kind);
+
+// Bytes the integral engine of one request of `kind` holds while it runs: a record of primitive data
+// for every combination of primitives of the longest contraction (its primitive count squared for the
+// one-electron integrals, to the fourth power for the electron repulsion), its work stack and its
+// result buffers. 0 for a null handle or an empty basis.
+double integral_engine_bytes(IntegralRequest kind, const MolecularSystem* handle);
+
 
 // out[mu*n + nu] = <mu|nu>; out.size() >= n^2, zero-filled.
 void integral_overlap(std::span<double> out, const MolecularSystem* handle);

@@ -13,6 +13,13 @@
 
 namespace vemo {
 
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
 namespace {
 
 // False when a write fails.
@@ -45,6 +52,38 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
 }
 
 constexpr int kLinkLimit = 40;
+
+bool all_digits(std::string_view text) {
+    if (text.empty() || text.size() > 9) return false;  // a descriptor number fits in an int
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The descriptor of this process that `path` names as an entry of its descriptor folder, or -1: the
+// folder is /proc/PID/fd or /proc/PID/task/TID/fd of this process, however it is spelt
+// (/proc/self/fd, /dev/fd, /proc/thread-self/fd, a link to one of them), and the name is a number.
+int descriptor_entry(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(path)
+                                                             : std::string_view(path).substr(slash + 1);
+    if (!all_digits(name)) return -1;
+    char canonical[PATH_MAX];
+    if (::realpath(folder_of(path).c_str(), canonical) == nullptr) return -1;
+    const std::string process = "/proc/" + std::to_string(::getpid()) + "/";
+    std::string_view folder(canonical);
+    if (!folder.starts_with(process)) return -1;
+    folder.remove_prefix(process.size());
+    if (folder.starts_with("task/")) {
+        folder.remove_prefix(5);
+        const std::size_t end = folder.find('/');
+        if (end == std::string_view::npos || !all_digits(folder.substr(0, end))) return -1;
+        folder.remove_prefix(end + 1);
+    }
+    if (folder != "fd") return -1;
+    return std::stoi(std::string(name));
+}
 
 }  // namespace
 
@@ -127,6 +166,8 @@ std::string followed_path(const std::string& path) {
     for (int links = 0;; ++links) {
         struct stat st {};
         if (target.find('\0') != std::string::npos) throw Failure(open_error(EINVAL));
+        // The link of an open descriptor names the file or pipe behind it, not a path to write.
+        if (descriptor_entry(target) >= 0) return target;
         if (::lstat(target.c_str(), &st) != 0) {
             if (errno == ENOENT) return target;  // a new file, or a folder of the path that is missing
             throw Failure(open_error(errno));
@@ -147,11 +188,12 @@ std::string followed_path(const std::string& path) {
     }
 }
 
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+int path_descriptor(const std::string& path) {
+    try {
+        return descriptor_entry(followed_path(path));
+    } catch (const Failure&) {
+        return -1;
+    }
 }
 
 namespace {
@@ -159,10 +201,23 @@ namespace {
 // The file an output file replaces, and how.
 struct OutputTarget {
     std::string path;        // the path with the links of its last part followed
-    bool in_place = false;   // an existing file that is not a regular file: written where it is
-    bool exists = false;     // an existing regular file
+    int descriptor = -1;     // the open descriptor the path leads to, written through after what it holds
+    bool in_place = false;   // an existing file that is not replaced: written where it is
+    bool exists = false;     // an existing regular file, replaced by a new file
     mode_t mode = 0;         // its permission bits
+    uid_t owner = 0;         // its owner and group
+    gid_t group = 0;
 };
+
+// Throws the open error of a descriptor that cannot take a result: FileNotFound when it is not open
+// (as opening its path fails), AccessDenied when it is open for reading only, IsDir for a folder.
+void check_descriptor(int descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0) throw Failure(Error::FileNotFound);
+    struct stat st {};
+    if (::fstat(descriptor, &st) == 0 && S_ISDIR(st.st_mode)) throw Failure(Error::IsDir);
+    if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) throw Failure(Error::AccessDenied);
+}
 
 // Throws the open error of the error set without a message.
 OutputTarget output_target(const std::string& path) {
@@ -176,6 +231,11 @@ OutputTarget output_target(const std::string& path) {
     }
     OutputTarget target;
     target.path = followed_path(path);
+    target.descriptor = descriptor_entry(target.path);
+    if (target.descriptor >= 0) {
+        check_descriptor(target.descriptor);
+        return target;
+    }
     struct stat st {};
     if (::stat(target.path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw Failure(Error::IsDir);
@@ -186,8 +246,17 @@ OutputTarget output_target(const std::string& path) {
         }
         // A file the user may not write stays refused, as a plain create would refuse it.
         if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) throw Failure(open_error(errno));
+        if (st.st_nlink > 1) {
+            // A new file would take this name away from the others: every name keeps the one file.
+            target.in_place = true;
+            return target;
+        }
         target.exists = true;
+        // The permission bits; a set-user, set-group or sticky bit is not carried to new content,
+        // as a write by anyone but the superuser clears the first two.
         target.mode = st.st_mode & 0777;
+        target.owner = st.st_uid;
+        target.group = st.st_gid;
     } else if (errno != ENOENT) {
         throw Failure(open_error(errno));
     }
@@ -238,6 +307,19 @@ void check_output_path(const std::string& path) {
     }
 }
 
+// Gives the new file `fd` the owner, group and permission bits of the file it replaces; false when it
+// cannot (a user may not give a file away).
+bool keep_owner_and_mode(int fd, const OutputTarget& target) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    if (st.st_uid != target.owner || st.st_gid != target.group) {
+        const uid_t owner = st.st_uid != target.owner ? target.owner : static_cast<uid_t>(-1);
+        const gid_t group = st.st_gid != target.group ? target.group : static_cast<gid_t>(-1);
+        if (::fchown(fd, owner, group) != 0) return false;
+    }
+    return ::fchmod(fd, target.mode) == 0;
+}
+
 OutputFile::OutputFile(const std::string& path) : path_(path) {
     OutputTarget target;
     try {
@@ -246,9 +328,15 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         fail(failure.error);
     }
     target_ = target.path;
+    if (target.descriptor >= 0) {
+        // The descriptor's own open file: what it holds stays, the bytes go after it (at its offset,
+        // shared with whoever opened it, or at the end when it appends).
+        fd_ = ::fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0) fail(errno == EBADF ? Error::FileNotFound : open_error(errno));
+        return;
+    }
     if (target.in_place) {
-        fd_ = open_retrying(target_, O_WRONLY | O_TRUNC);
-        if (fd_ < 0) fail(open_error(errno));
+        open_in_place();
         return;
     }
     const std::size_t slash = target_.rfind('/');
@@ -266,7 +354,16 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         }
         if (errno != EEXIST || attempt == 99) fail(open_error(errno));
     }
-    if (target.exists) ::fchmod(fd_, target.mode);  // kept as it was; a failure leaves 0666 less the umask
+    if (target.exists && !keep_owner_and_mode(fd_, target)) {
+        // A replacement that would change who owns the file: the file is written where it is instead.
+        discard();
+        open_in_place();
+    }
+}
+
+void OutputFile::open_in_place() {
+    fd_ = open_retrying(target_, O_WRONLY | O_TRUNC);
+    if (fd_ < 0) fail(open_error(errno));
 }
 
 OutputFile::~OutputFile() { discard(); }

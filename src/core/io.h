@@ -57,30 +57,44 @@ void log_cannot_read(std::string_view path);   // "CANNOT READ 'path'"
 void log_cannot_write(std::string_view path);  // "CANNOT WRITE 'path'"
 
 // `path` with the symbolic links of its last part followed (to the file a write creates or replaces),
-// also when the link points to a file that does not exist yet. Throws the open error of the error set
-// (SymLinkLoop after 40 links) without a message.
+// also when the link points to a file that does not exist yet. A link that is an entry of this
+// process's descriptor folder (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is where following stops: it
+// names an open descriptor. Throws the open error of the error set (SymLinkLoop after 40 links)
+// without a message.
 std::string followed_path(const std::string& path);
+
+// The open descriptor of this process that `path` leads to through the links of its last part
+// (/dev/stdout is 1, /dev/fd/N and /proc/self/fd/N are N), or -1 for any other path and for one that
+// cannot be followed.
+int path_descriptor(const std::string& path);
 
 // The folder of the file at `path`: everything before its last '/', "." for a bare name, "/" for a
 // file at the root.
 std::string folder_of(const std::string& path);
 
 // Checks that an output file can be written at `path` before anything is computed for it: its
-// folder exists and is writable, and an existing file there is not a folder and is writable. Throws
-// the open error (FileNotFound for a missing folder, NotDir, AccessDenied, IsDir, ...) after the
+// folder exists and is writable, and an existing file there is not a folder and is writable; a path
+// that leads to a descriptor needs it open for writing. Throws the open error (FileNotFound for a
+// missing folder or a descriptor that is not open, NotDir, AccessDenied, IsDir, ...) after the
 // message "CANNOT WRITE 'path'".
 void check_output_path(const std::string& path);
 
 // A text file written for a path, buffered. The bytes go to a new file next to the path (".NAME.vemo-"
 // and six random characters, in the same folder) that `close()` renames over the path once everything
-// is written: until then the old file at the path stays as it was, and a failure, or SIGINT or SIGTERM
-// (see core/temporary_folder.h), removes the new file. A symbolic link at the path is followed: the
-// file it points to is replaced. The new file has the permission bits of the file it replaces, or
-// 0666 less the process umask for a new path, as a plain create gives. An existing file that is not a
-// regular file (a device such as /dev/null, a named pipe), and a writable file in a folder the user
-// may not write, are written in place instead.
+// is written: until then the old file at the path stays as it was, and a failure, or a signal that
+// ends the run (see core/temporary_folder.h), removes the new file. A symbolic link at the path is
+// followed: the file it points to is replaced. The new file has the owner, group and permission bits
+// of the file it replaces, or those of a plain create (0666 less the process umask) for a new path.
+// Written in place instead (truncated, then written): an existing file that is not a regular file (a
+// device such as /dev/null, a named pipe), a file with more than one name (hard links), a file whose
+// owner or group the new file could not be given, and a writable file in a folder the user may not
+// write. A path that leads to an open descriptor (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N) is written through that descriptor, at its own position: nothing is truncated or
+// renamed, so a log it appends to keeps what it holds, and the bytes follow the report lines written
+// before them.
 // Every failure writes "CANNOT WRITE 'path'" on standard error and throws: the open error of the error
-// set when the file cannot be created, WriteFailed when a write fails.
+// set when the file cannot be created, WriteFailed when a write fails (beyond the file-size limit
+// too).
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
@@ -99,11 +113,12 @@ public:
 
 private:
     void write_out();
+    void open_in_place();
     [[noreturn]] void fail(Error error);
     void discard();
     std::string path_;       // as given, for the messages
     std::string target_;     // the file that is replaced
-    std::string temporary_;  // the new file; empty when writing in place or once renamed
+    std::string temporary_;  // the new file; empty when writing in place or through a descriptor, or once renamed
     int slot_ = -1;          // entry of the new file in the signal handler's registry
     int fd_ = -1;
     std::string buffer_;

@@ -16,7 +16,7 @@ namespace vemo {
 namespace {
 
 // The registry of the folders that exist, read by the signal handler on the main thread. Entries are
-// changed only on the main thread while SIGINT and SIGTERM are blocked there, so the handler never
+// changed only on the main thread while the ending signals are blocked there, so the handler never
 // sees half a path.
 // Nesting is shallow (a correlated rerun whose reference has its own numeric derivative, with a
 // built-in basis set): a folder beyond the last entry simply goes unregistered.
@@ -47,6 +47,21 @@ bool copy_path(char (&target)[PATH_MAX], const std::string& path) {
     return true;
 }
 
+// The signals whose standard action ends the process: from a terminal, kill, a timer, a limit of
+// processor time, abort and the faults of the program itself, then the real-time signals. The handler
+// is installed for them, and they are blocked while a registry entry changes: a fault that really
+// happens there ends the process at once, as the kernel delivers it, while one that is sent waits for
+// the entry to be whole. SIGPIPE, SIGIO and SIGXFSZ are not among them: the run gives them an empty
+// handler, so that the write they come with fails with an error instead.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                                  SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGILL, SIGTRAP,
+                                  SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV, SIGSYS};
+
+void add_ending_signals(sigset_t& set) {
+    for (const int signal_number : kEndingSignals) sigaddset(&set, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&set, signal_number);
+}
+
 int enter_folder(const std::string& folder) {
     for (int i = 0; i < kRegistrySize; ++i) {
         if (registry[i].used) continue;
@@ -60,9 +75,10 @@ int enter_folder(const std::string& folder) {
 
 // Only async-signal-safe calls: gettid, getpid, tgkill, unlink, rmdir, sigaction, raise.
 extern "C" void remove_temporary_folders_and_end(int signal_number) {
-    // The folders are made and entered on the main thread, with the two signals blocked there; a
+    // The folders are made and entered on the main thread, with the ending signals blocked there; a
     // signal that the kernel hands to another thread (one of the linear-algebra library's) meanwhile
-    // is passed on to the main thread, which takes it once the registry is whole again.
+    // is passed on to the main thread, which takes it once the registry is whole again. A fault of
+    // that thread comes back when the handler returns, until the main thread has ended the process.
     const pid_t process = getpid();
     if (static_cast<pid_t>(syscall(SYS_gettid)) != process) {
         const int saved_errno = errno;
@@ -86,15 +102,16 @@ extern "C" void remove_temporary_folders_and_end(int signal_number) {
     raise(signal_number);
 }
 
-void catch_unless_ignored(int signal_number, struct sigaction& previous) {
-    sigaction(signal_number, nullptr, &previous);
-    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
+// Installs the handler for a signal that has its standard action; one that is ignored stays ignored,
+// and one that already has a handler (a sanitizer's report of a fault) keeps it. True when installed.
+bool catch_if_standard(int signal_number, struct sigaction& previous) {
+    if (sigaction(signal_number, nullptr, &previous) != 0) return false;
+    if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) return false;
     struct sigaction action {};
     action.sa_handler = remove_temporary_folders_and_end;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaction(signal_number, &action, nullptr);
+    add_ending_signals(action.sa_mask);
+    return sigaction(signal_number, &action, nullptr) == 0;
 }
 
 }  // namespace
@@ -102,8 +119,7 @@ void catch_unless_ignored(int signal_number, struct sigaction& previous) {
 SignalsBlocked::SignalsBlocked() {
     sigset_t blocked;
     sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
+    add_ending_signals(blocked);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
 }
 
@@ -193,13 +209,20 @@ void TemporaryFolder::remove() {
 }
 
 TemporaryFolderSignals::TemporaryFolderSignals() {
-    catch_unless_ignored(SIGINT, previous_interrupt_);
-    catch_unless_ignored(SIGTERM, previous_terminate_);
+    const auto install = [this](int signal_number) {
+        if (count_ == kMaxCaught) return;
+        Caught& entry = caught_[count_];
+        if (catch_if_standard(signal_number, entry.previous)) {
+            entry.signal_number = signal_number;
+            ++count_;
+        }
+    };
+    for (const int signal_number : kEndingSignals) install(signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) install(signal_number);
 }
 
 TemporaryFolderSignals::~TemporaryFolderSignals() {
-    sigaction(SIGINT, &previous_interrupt_, nullptr);
-    sigaction(SIGTERM, &previous_terminate_, nullptr);
+    for (int i = count_ - 1; i >= 0; --i) sigaction(caught_[i].signal_number, &caught_[i].previous, nullptr);
 }
 
 }  // namespace vemo

@@ -73,8 +73,10 @@ void raise_stack_limit() {
 
 void ignore_signal(int) {}
 
-// Empty handlers for SIGPIPE and SIGIO for the lifetime of the object, so that a write to a closed
-// pipe fails with an error instead of ending the process; the previous handlers are put back after.
+// Empty handlers for SIGPIPE, SIGIO and SIGXFSZ for the lifetime of the object, so that a write to a
+// closed pipe, or beyond the file-size limit (ulimit -f), fails with an error (EPIPE, EFBIG) instead of
+// ending the process: the writer reports it as the failed write of its file. The previous handlers are
+// put back after.
 class SignalGuard {
 public:
     SignalGuard() {
@@ -83,10 +85,12 @@ public:
         sigemptyset(&action.sa_mask);
         sigaction(SIGPIPE, &action, &previous_pipe_);
         sigaction(SIGIO, &action, &previous_io_);
+        sigaction(SIGXFSZ, &action, &previous_file_size_);
     }
     ~SignalGuard() {
         sigaction(SIGPIPE, &previous_pipe_, nullptr);
         sigaction(SIGIO, &previous_io_, nullptr);
+        sigaction(SIGXFSZ, &previous_file_size_, nullptr);
     }
     SignalGuard(const SignalGuard&) = delete;
     SignalGuard& operator=(const SignalGuard&) = delete;
@@ -94,6 +98,7 @@ public:
 private:
     struct sigaction previous_pipe_ {};
     struct sigaction previous_io_ {};
+    struct sigaction previous_file_size_ {};
 };
 
 }  // namespace

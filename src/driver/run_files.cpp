@@ -39,7 +39,10 @@ void add_hartree_fock_results(std::vector<std::string>& paths, const HartreeFock
 // canonical path of its folder and its name.
 struct FileIdentity {
     bool exists = false;
-    bool regular = false;  // a regular file, or a path where a write creates one
+    // A regular file, or a path where a write creates one: a second result there would replace the
+    // first. Not so for a device, or for a file behind an open descriptor, which takes each result
+    // after the one before.
+    bool regular = false;
     dev_t device = 0;
     ino_t inode = 0;
     std::string name;
@@ -63,15 +66,16 @@ FileIdentity identify(const std::string& path) {
         identity.name = std::string(1, '\0') + path;
         return identity;
     }
+    const bool descriptor = path_descriptor(target) >= 0;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         identity.exists = true;
-        identity.regular = S_ISREG(st.st_mode);
+        identity.regular = S_ISREG(st.st_mode) && !descriptor;
         identity.device = st.st_dev;
         identity.inode = st.st_ino;
         return identity;
     }
-    identity.regular = true;
+    identity.regular = !descriptor;  // a descriptor that is not open: writing it fails with its error
     const std::string folder = folder_of(target);
     const std::string name = target.substr(target.rfind('/') + 1);  // the whole path without a '/
     char canonical[PATH_MAX];

@@ -28,7 +28,8 @@ struct InputTargets {
 // Ends the run with a message naming the paths and InvalidInput when a result path of any target is a
 // file the run reads (one of `input_paths`, or a file one of the targets reads), or when two results
 // of one target are one file. A later target may replace an earlier target's result. Existing files
-// other than regular files (a device such as /dev/null) may take several results of one target.
+// other than regular files (a device such as /dev/null) and open descriptors (/dev/stdout), which
+// take one result after the other, may take several results of one target.
 void check_result_paths(std::span<const std::string> input_paths, std::span<const InputTargets> files);
 
 // Checks every result path of the target with check_output_path (core/io.h): its folder exists and is

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/memory_budget.h"
 #include "dynamics/surface_hopping.h"
 
 namespace vemo {
@@ -16,6 +17,24 @@ namespace {
 // rows x cols doubles (or Duals, complex values) must be representable in bytes.
 void check_size(std::uint64_t rows, std::uint64_t cols, std::size_t element = 16) {
     checked_array_size({rows, cols}, element);
+}
+
+// The bytes of the ensemble and of what its propagation adds. Per trajectory: positions, momenta and
+// accelerations, the current state, the potential matrix, (adiabatic) the eigenvalues and
+// eigenvectors, the derivatives and the surface-hopping data; then the Dual scratch and the
+// eigensolver of one trajectory, and the series recorded for the files.
+double trajectory_state_bytes(const ClassicalDynamicsOptions& options, std::uint64_t ntraj, std::uint64_t ndim,
+                              std::uint64_t nstate) {
+    const double n = static_cast<double>(ntraj);
+    const double d = static_cast<double>(ndim);
+    const double s = static_cast<double>(nstate);
+    const double real = sizeof(double);
+    double per_trajectory = 3.0 * d * real + sizeof(std::uint64_t) + s * s * real + d * s * s * real;
+    if (options.adiabatic) per_trajectory += s * real + s * s * real;
+    return n * per_trajectory + (d + s * s) * sizeof(Dual) +
+           (options.adiabatic ? SymmetricEigensolver::bytes(nstate) : 0.0) +
+           surface_hopping_bytes(options.surface_hopping, ntraj, nstate, options.adiabatic) +
+           classical_history_bytes(options.write, static_cast<std::uint64_t>(options.iterations) + 1, ndim, nstate);
 }
 
 }  // namespace
@@ -35,6 +54,7 @@ TrajectoryState make_trajectory_state(Io& io, const ClassicalDynamicsOptions& op
         throw Failure(Error::InvalidInput);
     }
     const std::uint64_t ntraj = options.trajectories;
+    require_memory(trajectory_state_bytes(options, ntraj, ndim, nstate), "THE TRAJECTORIES");
     check_size(nstate, nstate);
     check_size(ntraj, ndim);
     check_size(ntraj, nstate * nstate);

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/format.h"
+#include "core/memory_budget.h"
 #include "core/number_text.h"
 
 namespace vemo {
@@ -14,6 +16,32 @@ namespace vemo {
 namespace {
 
 [[noreturn]] void fail(Error error) { throw Failure(error); }
+
+// A piece of a file or a formula as a message shows it, in single quotes: control bytes as \t, \r,
+// \n or \xHH (a carriage return would otherwise hide the message), and no more than 64 bytes.
+std::string quoted(std::string_view text) {
+    constexpr std::size_t kShown = 64;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "'";
+    for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += text.size() > kShown ? "'..." : "'";
+    return out;
+}
 
 // ------------------------------------------------------------------------------------------------
 // Table files
@@ -23,13 +51,74 @@ constexpr std::size_t kLineLimit = 65536;
 
 bool is_header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The next count on line 1, starting at `pos`.
-std::uint64_t next_header_count(std::string_view line, std::size_t& pos) {
+// "POTENTIAL FILE '<path>' LINE <line>: <what>" on standard error (without the line when it is 0,
+// where no single line is at fault), then the error.
+[[noreturn]] void reject_table(std::string_view path, std::size_t line, std::string_view what, Error error) {
+    std::string message = "POTENTIAL FILE '" + std::string(path) + "'";
+    if (line > 0) message += " LINE " + format_integer(line);
+    message += ": ";
+    message += what;
+    log_error(message);
+    fail(error);
+}
+
+// The next count on line 1, starting at `pos`; `what` names it in the messages.
+std::uint64_t next_header_count(std::string_view path, std::string_view line, std::size_t& pos,
+                                std::string_view what) {
     while (pos < line.size() && is_header_space(line[pos])) ++pos;
-    if (pos == line.size()) fail(Error::InvalidFormat);
+    if (pos == line.size()) reject_table(path, 1, "NO " + std::string(what), Error::InvalidFormat);
     std::size_t start = pos;
     while (pos < line.size() && !is_header_space(line[pos])) ++pos;
-    return parse_decimal_unsigned(line.substr(start, pos - start));
+    const std::string_view text = line.substr(start, pos - start);
+    try {
+        return parse_decimal_unsigned(text);
+    } catch (const Failure& failure) {
+        reject_table(path, 1,
+                     std::string(what) + " " + quoted(text) + " IS NOT A WHOLE NUMBER FROM 0 TO " +
+                         format_integer(std::numeric_limits<std::uint64_t>::max()),
+                     failure.error);
+    }
+}
+
+// Walks the numbers of the data lines, which start at byte `start` of the file's text (line 2):
+// `piece(line, text)` for each blank-separated piece in order, until it returns false. The table ends
+// at a line longer than the reader's buffer: the walk stops there and returns that line's number (0
+// when it stopped otherwise).
+template <class Piece>
+std::size_t for_each_piece(std::string_view text, std::size_t start, Piece&& piece) {
+    std::size_t line_number = 2;
+    std::size_t line_start = start;
+    while (line_start < text.size()) {
+        std::size_t line_end = text.find('\n', line_start);
+        if (line_end == std::string_view::npos) line_end = text.size();
+        if (line_end - line_start > kLineLimit) return line_number;
+        const std::string_view line = text.substr(line_start, line_end - line_start);
+        std::size_t i = 0;
+        while (i < line.size()) {
+            if (line[i] == ' ') {
+                ++i;
+                continue;
+            }
+            const std::size_t piece_start = i;
+            while (i < line.size() && line[i] != ' ') ++i;
+            if (!piece(line_number, line.substr(piece_start, i - piece_start))) return 0;
+        }
+        line_start = line_end + 1;
+        ++line_number;
+    }
+    return 0;
+}
+
+// The line of the table's value number `index` (counted from 0 in reading order).
+std::size_t line_of_value(std::string_view text, std::size_t start, std::uint64_t index) {
+    std::uint64_t seen = 0;
+    std::size_t found = 0;
+    for_each_piece(text, start, [&](std::size_t line, std::string_view) {
+        if (seen++ < index) return true;
+        found = line;
+        return false;
+    });
+    return found;
 }
 
 // a^b, or false when it does not fit in 64 bits.
@@ -42,81 +131,137 @@ bool checked_power(std::uint64_t a, std::uint64_t b, std::uint64_t& result) {
     return true;
 }
 
-// Rejects a table whose contents do not fit its header: the wrong count of numbers, too few columns
-// for the coordinates and one matrix element, fewer than two points per dimension, a row count that is
-// not points^ndim, or grid values that do not increase strictly.
-void check_table(FilePotential& table, std::uint64_t stored) {
-    if (stored != table.rows * table.cols) fail(Error::InvalidFormat);
-    if (table.cols < table.ndim + 1) fail(Error::InvalidFormat);
+// What the walk over the data lines found: how many numbers, the line of the first number beyond the
+// table and the line too long to read that ended it (each 0 when there is none).
+struct TableExtent {
+    std::uint64_t stored = 0;
+    std::size_t surplus_line = 0;
+    std::size_t long_line = 0;
+};
+
+// Rejects a table whose contents do not fit its header: the wrong count of numbers, columns that are
+// not the ndim coordinates and the nstate^2 matrix elements of a whole nstate >= 1, fewer than two
+// points per dimension, a row count that is not points^ndim, or grid values that do not increase
+// strictly. `text` and `start` locate the lines of the grid values in the messages.
+void check_table(FilePotential& table, const TableExtent& extent, std::string_view path, std::string_view text,
+                 std::size_t start) {
+    const std::uint64_t count = table.rows * table.cols;
+    const std::string shape = format_integer(count) + " OF " + format_integer(table.rows) + " ROWS AND " +
+                              format_integer(table.cols) + " COLUMNS";
+    if (extent.stored > count) {
+        reject_table(path, extent.surplus_line, "MORE NUMBERS THAN THE " + shape, Error::InvalidFormat);
+    }
+    if (extent.stored < count) {
+        if (extent.long_line > 0) {
+            reject_table(path, extent.long_line,
+                         "LONGER THAN " + format_integer(kLineLimit) + " BYTES: THE TABLE ENDS HERE WITH " +
+                             format_integer(extent.stored) + " NUMBERS OF THE " + shape,
+                         Error::InvalidFormat);
+        }
+        reject_table(path, 0, format_integer(extent.stored) + " NUMBERS, NOT THE " + shape, Error::InvalidFormat);
+    }
+    // The columns after the coordinates hold one nstate x nstate matrix: no surplus column is ignored,
+    // so that a table written for another state count (V11 V12 V22 for two states) is not read as one
+    // state.
+    std::uint64_t nstate = 0;
+    if (table.cols > table.ndim) {
+        const std::uint64_t elements = table.cols - table.ndim;
+        std::uint64_t s = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(elements)));
+        while (s * s > elements) --s;
+        while ((s + 1) * (s + 1) <= elements) ++s;
+        if (s * s == elements) nstate = s;
+    }
+    if (nstate == 0) {
+        reject_table(path, 1,
+                     "COLUMN COUNT " + format_integer(table.cols) + " IS NOT NDIM + NSTATE^2 FOR NDIM " +
+                         format_integer(table.ndim) + " AND A WHOLE NSTATE >= 1",
+                     Error::InvalidFormat);
+    }
     if (table.ndim == 0) {
-        if (table.rows != 1) fail(Error::InvalidFormat);
+        if (table.rows != 1) {
+            reject_table(path, 1, "A TABLE OF NDIM 0 HAS ONE ROW, NOT " + format_integer(table.rows),
+                         Error::InvalidFormat);
+        }
         table.points = 1;
     } else {
         double root = std::round(std::pow(static_cast<double>(table.rows), 1.0 / static_cast<double>(table.ndim)));
-        if (!(root >= 2.0)) fail(Error::InvalidFormat);
-        std::uint64_t n = static_cast<std::uint64_t>(root);
         std::uint64_t power = 0;
-        if (!checked_power(n, table.ndim, power) || power != table.rows) fail(Error::InvalidFormat);
+        const std::uint64_t n = root >= 2.0 ? static_cast<std::uint64_t>(root) : 0;
+        if (n < 2 || !checked_power(n, table.ndim, power) || power != table.rows) {
+            reject_table(path, 1,
+                         "ROW COUNT " + format_integer(table.rows) + " IS NOT N^NDIM GRID POINTS FOR NDIM " +
+                             format_integer(table.ndim) + " AND N >= 2",
+                         Error::InvalidFormat);
+        }
         table.points = n;
     }
     std::uint64_t stride = table.rows;
     for (std::uint64_t k = 0; k < table.ndim; ++k) {
         stride /= table.points;
         for (std::uint64_t m = 1; m < table.points; ++m) {
+            const std::uint64_t index = (m * stride) * table.cols + k;
             double previous = table.values[((m - 1) * stride) * table.cols + k];
-            double current = table.values[(m * stride) * table.cols + k];
-            if (!(current > previous)) fail(Error::InvalidFormat);
+            double current = table.values[index];
+            if (!(current > previous)) {
+                reject_table(path, line_of_value(text, start, index),
+                             "THE GRID VALUES OF DIMENSION " + format_integer(k) + " DO NOT INCREASE STRICTLY",
+                             Error::InvalidFormat);
+            }
         }
     }
-    std::uint64_t elements = table.cols - table.ndim;
-    std::uint64_t s = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(elements)));
-    while (s * s > elements) --s;
-    while ((s + 1) * (s + 1) <= elements) ++s;
-    table.nstate = s;
+    table.nstate = nstate;
 }
 
 FilePotential read_table(Io& io, const FilePotentialOptions& options) {
-    const std::string text = io.read_file(options.path);
+    const std::string& path = options.path;
+    const std::string text = io.read_file(path);
     const std::size_t first_end = text.find('\n');
-    if ((first_end == std::string::npos ? text.size() : first_end) > kLineLimit) fail(Error::StreamTooLong);
-    if (first_end == std::string::npos) fail(Error::EndOfStream);
+    if ((first_end == std::string::npos ? text.size() : first_end) > kLineLimit) {
+        reject_table(path, 1, "LONGER THAN " + format_integer(kLineLimit) + " BYTES", Error::StreamTooLong);
+    }
+    if (first_end == std::string::npos) {
+        if (text.empty()) reject_table(path, 0, "THE FILE IS EMPTY", Error::EndOfStream);
+        reject_table(path, 1, "NO LINE FEED AFTER THE ROW AND COLUMN COUNTS", Error::EndOfStream);
+    }
 
     FilePotential table;
     table.ndim = options.ndim;
     std::string_view first(text.data(), first_end);
     std::size_t pos = 0;
-    table.rows = next_header_count(first, pos);
-    table.cols = next_header_count(first, pos);
+    table.rows = next_header_count(path, first, pos, "ROW COUNT");
+    table.cols = next_header_count(path, first, pos, "COLUMN COUNT");
     const std::uint64_t count = table.rows * table.cols;
     if (table.cols != 0 && (table.rows > std::numeric_limits<std::uint64_t>::max() / table.cols ||
                             count > std::numeric_limits<std::uint64_t>::max() / sizeof(double))) {
-        fail(Error::OutOfMemory);
+        reject_table(path, 1,
+                     "A TABLE OF " + format_integer(table.rows) + " ROWS AND " + format_integer(table.cols) +
+                         " COLUMNS HAS NO SIZE IN 64 BITS",
+                     Error::OutOfMemory);
     }
-    // Every stored number takes at least two bytes of the file (a digit and a separator).
-    table.values.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, text.size() / 2 + 1)));
+    // Every stored number takes at least two bytes of the file (a digit and a separator), except the
+    // last, so the table never holds more than this.
+    const std::uint64_t capacity = std::min<std::uint64_t>(count, text.size() / 2 + 1);
+    require_memory(static_cast<double>(capacity) * sizeof(double), "THE TABLE OF POTENTIAL FILE '" + path + "'");
+    table.values.reserve(static_cast<std::size_t>(capacity));
 
-    std::uint64_t stored = 0;
-    std::size_t line_start = first_end + 1;
-    while (line_start < text.size()) {
-        std::size_t line_end = text.find('\n', line_start);
-        if (line_end == std::string::npos) line_end = text.size();
-        if (line_end - line_start > kLineLimit) break;  // the table ends at a line too long to read
-        std::string_view line(text.data() + line_start, line_end - line_start);
-        std::size_t i = 0;
-        while (i < line.size()) {
-            if (line[i] == ' ') {
-                ++i;
-                continue;
-            }
-            std::size_t start = i;
-            while (i < line.size() && line[i] != ' ') ++i;
-            double value = parse_float_text(line.substr(start, i - start));
-            if (stored < count) table.values.push_back(value);
-            ++stored;
+    TableExtent extent;
+    const std::size_t start = first_end + 1;
+    extent.long_line = for_each_piece(text, start, [&](std::size_t line, std::string_view piece) {
+        double value = 0.0;
+        try {
+            value = parse_float_text(piece);
+        } catch (const Failure& failure) {
+            reject_table(path, line, quoted(piece) + " IS NOT A NUMBER", failure.error);
         }
-        line_start = line_end + 1;
-    }
-    check_table(table, stored);
+        if (extent.stored < count) {
+            table.values.push_back(value);
+        } else if (extent.surplus_line == 0) {
+            extent.surplus_line = line;
+        }
+        ++extent.stored;
+        return true;
+    });
+    check_table(table, extent, path, text, start);
     return table;
 }
 
@@ -248,10 +393,15 @@ CustomPotential make_custom(const CustomPotentialOptions& options) {
     p.ndim = options.ndim;
     p.time_dependent = options.time_dependent;
     p.formulas.reserve(n * n);
-    for (const auto& row : options.matrix) {
-        for (const Text& formula : row) {
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const Text& formula = options.matrix[i][j];
             ExpressionHandle* handle = expression_compile(formula.data(), formula.size(), options.ndim);
-            if (handle == nullptr) fail(Error::InitializationFailed);
+            if (handle == nullptr) {
+                log_error("FORMULA OF THE CUSTOM POTENTIAL AT ROW " + format_integer(i) + ", COLUMN " +
+                          format_integer(j) + " DOES NOT COMPILE: " + quoted(formula));
+                fail(Error::InitializationFailed);
+            }
             p.formulas.emplace_back(handle);
         }
     }

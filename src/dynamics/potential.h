@@ -27,7 +27,7 @@ struct FilePotential {
     std::uint64_t cols = 0;
     std::uint64_t ndim = 0;
     std::uint64_t points = 0;  // grid points per dimension: rows = points^ndim
-    std::uint64_t nstate = 0;  // floor(sqrt(cols - ndim))
+    std::uint64_t nstate = 0;  // sqrt(cols - ndim), a whole number
 };
 
 // Tag 1: sum of 0.5 k_i x_i^2; `k` views the parsed option list, which outlives the potential.
@@ -56,8 +56,12 @@ struct Potential {
 };
 
 // Builds the potential. Throws Failure: NonSquareMatrix, InitializationFailed (a formula that does not
-// compile), OutOfMemory; for the file kind the open error (FileNotFound, ...), EndOfStream,
-// StreamTooLong, InvalidFormat, InvalidCharacter, Overflow. Nothing is printed.
+// compile, after "FORMULA OF THE CUSTOM POTENTIAL AT ROW i, COLUMN j DOES NOT COMPILE: '<formula>'"),
+// OutOfMemory; for the file kind the open error (FileNotFound, ... after "CANNOT READ 'path'"), and
+// EndOfStream, StreamTooLong, InvalidFormat, InvalidCharacter, Overflow, each after a message
+// "POTENTIAL FILE '<path>' LINE <n>: ..." on standard error (without the line where no single line is
+// at fault). A table's columns are its ndim coordinates and the nstate^2 elements of a whole
+// nstate >= 1, exactly. The table's values are counted with require_memory before they are stored.
 Potential potential_init(Io& io, const PotentialOptions& options);
 // The harmonic kind views the options' force constants, so the options must outlive the potential.
 Potential potential_init(Io& io, PotentialOptions&& options) = delete;

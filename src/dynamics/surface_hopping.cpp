@@ -182,6 +182,27 @@ void draw_targets(SurfaceHopping& hop, const TrajectoryKinematics& kinematics, s
 
 }  // namespace
 
+double surface_hopping_bytes(const std::optional<SurfaceHoppingOptions>& options, std::uint64_t ntraj,
+                             std::uint64_t nstate, bool adiabatic) {
+    if (!options) return 0.0;
+    const double n = static_cast<double>(ntraj);
+    const double s = static_cast<double>(nstate);
+    const double real = sizeof(double);
+    const double complex = sizeof(Complex);
+    // The targets and the hop probabilities.
+    double bytes = n * sizeof(std::uint64_t) + n * s * real;
+    if (const auto* fs = std::get_if<FewestSwitchesOptions>(&*options)) {
+        // The amplitudes, the integrator's slopes and temporary, and (adiabatic) the couplings and the
+        // eigenvectors of two steps.
+        bytes += n * s * complex + ((fs->integrator == Integrator::rk1 ? 1.0 : 4.0) + 1.0) * s * complex;
+        if (adiabatic) bytes += 3.0 * n * s * s * real;
+    } else {
+        // Three levels of nstate eigenvalues (adiabatic) or nstate^2 matrix elements.
+        bytes += 3.0 * n * (adiabatic ? s : s * s) * real;
+    }
+    return bytes;
+}
+
 SurfaceHopping make_surface_hopping(const std::optional<SurfaceHoppingOptions>& options, std::uint64_t ntraj,
                                     std::uint64_t nstate, std::uint64_t initial_state, bool adiabatic,
                                     double time_step) {

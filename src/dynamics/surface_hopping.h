@@ -12,6 +12,10 @@ SurfaceHopping make_surface_hopping(const std::optional<SurfaceHoppingOptions>& 
                                     std::uint64_t nstate, std::uint64_t initial_state, bool adiabatic,
                                     double time_step);
 
+// The bytes make_surface_hopping allocates for these options (0 without surface hopping).
+double surface_hopping_bytes(const std::optional<SurfaceHoppingOptions>& options, std::uint64_t ntraj,
+                             std::uint64_t nstate, bool adiabatic);
+
 // Records a new step: for Landau-Zener its energies (eigenvalues when adiabatic, potential matrices
 // otherwise), for fewest switches its eigenvectors with their phases aligned to the previous step.
 void surface_hopping_history_update(SurfaceHopping& hopping, const Matrix& energies, const Matrix& eigenvectors);

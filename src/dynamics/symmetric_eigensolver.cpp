@@ -23,6 +23,13 @@ SymmetricEigensolver::SymmetricEigensolver(std::size_t n) : n_(n) {
     iwork_.resize(static_cast<std::size_t>(iwork));
 }
 
+double SymmetricEigensolver::bytes(std::size_t n) {
+    if (n < 2) return 0.0;
+    const double order = static_cast<double>(n);
+    return (order * order + 1.0 + 6.0 * order + 2.0 * order * order) * sizeof(double) +
+           (3.0 + 5.0 * order) * sizeof(lapack_int);
+}
+
 void SymmetricEigensolver::solve(const double* v, double* u, double* e) {
     const std::size_t n = n_;
     for (std::size_t i = 0; i < n; ++i)

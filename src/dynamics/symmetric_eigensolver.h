@@ -22,6 +22,10 @@ public:
 
     std::size_t order() const { return n_; }
 
+    // The bytes a solver of order n holds: the column-major copy and dsyevd's workspaces of
+    // 1 + 6n + 2n^2 doubles and 3 + 5n integers (nothing below order 2).
+    static double bytes(std::size_t n);
+
 private:
     std::size_t n_;
     std::vector<double> a_;  // the column-major copy the library works on

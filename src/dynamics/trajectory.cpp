@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/format.h"
+#include "core/memory_budget.h"
 #include "dynamics/surface_hopping.h"
 
 namespace vemo {
@@ -161,6 +162,18 @@ ClassicalObservables trajectory_observables(const TrajectoryState& state, const 
     return o;
 }
 
+double classical_history_bytes(const ClassicalWriteOptions& write, std::uint64_t rows, std::uint64_t ndim,
+                               std::uint64_t nstate) {
+    double columns = 0.0;
+    if (write.position) columns += static_cast<double>(ndim);
+    if (write.momentum) columns += static_cast<double>(ndim);
+    if (write.population) columns += static_cast<double>(nstate);
+    if (write.potential_energy || write.total_energy) columns += 1.0;
+    if (write.kinetic_energy || write.total_energy) columns += 1.0;
+    if (write.total_energy) columns += 1.0;
+    return static_cast<double>(rows) * columns * sizeof(double);
+}
+
 ClassicalObservables propagate_trajectories(Io& io, const ClassicalDynamicsOptions& options,
                                             TrajectoryState& state, bool print) {
     TrajectoryKinematics& k = state.kinematics;
@@ -169,6 +182,8 @@ ClassicalObservables propagate_trajectories(Io& io, const ClassicalDynamicsOptio
     const double dt = options.time_step;
     const std::uint64_t iterations = options.iterations;
     const ClassicalWriteOptions& write = options.write;
+    require_memory(classical_history_bytes(write, static_cast<std::uint64_t>(iterations) + 1, ndim, nstate),
+                   "THE RECORDED SERIES");
     if (print) {
         io.write_stdout("\nREAL-TIME PROPAGATION");
         vemo::print(io, dynamics_table_header(ndim, nstate, false));

@@ -100,9 +100,15 @@ void trajectory_accelerations(const TrajectoryElectronic& electronic, Trajectory
 ClassicalObservables trajectory_observables(const TrajectoryState& state, const ClassicalWriteOptions& write,
                                             bool compute_all);
 
+// The bytes of the series that propagate_trajectories keeps for the files: `rows` rows of the
+// columns each requested series has.
+double classical_history_bytes(const ClassicalWriteOptions& write, std::uint64_t rows, std::uint64_t ndim,
+                               std::uint64_t nstate);
+
 // `iterations` velocity Verlet steps with surface hopping after each, the table (when `print`), the
 // time-series files; returns the averages at the final time. A trajectory whose energy is not finite
-// at some step (step 0 included) ends the run there with its message and InvalidInput.
+// at some step (step 0 included) ends the run there with its message and InvalidInput. The series are
+// counted with require_memory ("THE RECORDED SERIES") before they are allocated.
 ClassicalObservables propagate_trajectories(Io& io, const ClassicalDynamicsOptions& options,
                                             TrajectoryState& state, bool print);
 

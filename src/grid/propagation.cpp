@@ -83,19 +83,6 @@ void split_operator_step(QuantumGrid& grid, bool track, bool adiabatic) {
     throw Failure(Error::InvalidInput);
 }
 
-// The adiabatic states of a time-dependent potential at time t, for step `step`: a potential that has
-// turned NaN on the grid, which the eigensolver refuses, ends the run with a message naming the step.
-void adiabatic_states_during(QuantumGrid& grid, double t, std::size_t state, std::uint64_t step) {
-    try {
-        compute_adiabatic_states(grid.operators, grid.grid.coordinates, grid.potential, t);
-    } catch (const Failure& failure) {
-        const std::vector<double>& v = grid.operators.v.data;
-        if (failure.error == Error::LapackError && !std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); }))
-            reject_not_finite("POTENTIAL", state, step);
-        throw;
-    }
-}
-
 bool finite(const std::optional<double>& value) { return !value || std::isfinite(*value); }
 
 // A propagation whose wavefunction, energy or populations have overflowed (or turned NaN) ends at the
@@ -143,6 +130,17 @@ void write_output_files(Io& io, const QuantumDynamicsOptions& options, QuantumHi
 
 }  // namespace
 
+void grid_adiabatic_states(QuantumGrid& grid, double t, std::size_t state, std::uint64_t step) {
+    try {
+        compute_adiabatic_states(grid.operators, grid.grid.coordinates, grid.potential, t);
+    } catch (const Failure& failure) {
+        const std::vector<double>& v = grid.operators.v.data;
+        if (failure.error == Error::LapackError && !std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); }))
+            reject_not_finite("POTENTIAL", state, step);
+        throw;
+    }
+}
+
 QuantumObservables propagate_wavefunction(Io& io, const QuantumRun& run) {
     const QuantumDynamicsOptions& options = run.options;
     QuantumGrid& grid = run.grid;
@@ -173,7 +171,7 @@ QuantumObservables propagate_wavefunction(Io& io, const QuantumRun& run) {
         // A time-dependent potential may have left the eigenvectors of another time in the grid: the
         // packet names an adiabatic state of time 0.
         if (time_dependent)
-            compute_adiabatic_states(grid.operators, grid.grid.coordinates, grid.potential, 0.0);
+            grid_adiabatic_states(grid, 0.0, run.state, 0);
         transform_wavefunction_basis(psi, grid.operators);
     }
     std::optional<Wavefunction> initial;
@@ -185,7 +183,7 @@ QuantumObservables propagate_wavefunction(Io& io, const QuantumRun& run) {
     for (std::uint64_t s = 0; s <= options.iterations; ++s) {
         if (s > 0) {
             if (time_dependent) {
-                adiabatic_states_during(grid, (static_cast<double>(s) - 0.5) * dt, run.state, s);
+                grid_adiabatic_states(grid, (static_cast<double>(s) - 0.5) * dt, run.state, s);
                 build_potential_propagator(grid.propagators, grid.grid, grid.operators, options.absorbing_potential);
             }
             split_operator_step(grid, track, options.adiabatic);
@@ -193,7 +191,7 @@ QuantumObservables propagate_wavefunction(Io& io, const QuantumRun& run) {
         if (options.imaginary) project_out_found_states(grid);
 
         const bool row = run.print && (s % options.log_interval == 0 || s == options.iterations);
-        if (time_dependent) adiabatic_states_during(grid, static_cast<double>(s) * dt, run.state, s);
+        if (time_dependent) grid_adiabatic_states(grid, static_cast<double>(s) * dt, run.state, s);
         const QuantumObservables obs = wavefunction_observables(grid, psi0, options.write, options.adiabatic, row);
         check_finite(psi, obs, run.state, s);
         last_step = s;

@@ -40,7 +40,8 @@ void check_grid_input(const QuantumDynamicsOptions& options, const Potential& po
 // and wave numbers, the wavefunction, the kinetic energy and its propagator, the potential matrix, the
 // adiabatic energies and vectors, the potential half step and the absorption; then one wavefunction
 // per copy (the initial one of the autocorrelation, the states that imaginary time has found), the
-// recorded series of one propagation and the spectrum's padded series and its transform.
+// recorded series of one propagation, the spectrum's padded series and its transform, and the
+// eigensolver of one point's potential matrix.
 double grid_bytes(const QuantumDynamicsOptions& options, std::size_t points, std::size_t nstate) {
     const double ndim = static_cast<double>(options.grid.bounds.size());
     const double s = static_cast<double>(nstate);
@@ -56,7 +57,7 @@ double grid_bytes(const QuantumDynamicsOptions& options, std::size_t points, std
     return per_point * static_cast<double>(points) +
            quantum_history_bytes(options.write, options.spectrum.has_value(), rows, options.grid.bounds.size(),
                                  nstate, points) +
-           padded * (complex + 2.0 * real);
+           padded * (complex + 2.0 * real) + SymmetricEigensolver::bytes(nstate);
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ QuantumGrid make_quantum_grid(Io& io, const QuantumDynamicsOptions& options) {
     g.wavefunction = make_grid_wavefunction(nstate, options.grid.bounds.size(), n, planner_flags(options.fft.plan));
 
     g.operators.t = kinetic_energies(g.grid.wave_numbers, options.mass);
-    compute_adiabatic_states(g.operators, g.grid.coordinates, g.potential, 0.0);
+    grid_adiabatic_states(g, 0.0, 0, 0);
     g.propagators.kinetic = kinetic_propagator(g.operators.t, g.propagators.dt);
     build_potential_propagator(g.propagators, g.grid, g.operators, options.absorbing_potential);
     g.absorbed_population.assign(nstate, 0.0);

@@ -40,26 +40,35 @@ public:
     void one_electron(std::optional<Matrix>& slot, IntegralFill fill, std::string_view label) {
         const Nanoseconds start = io_.now();
         Matrix spatial(n_, n_);
+        require_engine(IntegralRequest::one_electron);
         fill(spatial.data, system_.handle.get());
         slot = spin_ ? spin_expand_matrix(spatial) : std::move(spatial);
         if (print_) print_timing(io_, label, start);
     }
 
     void two_electron(std::optional<Tensor>& slot, IntegralFill fill, std::string_view label) {
-        tensor(slot, fill, {n_, n_, n_, n_}, spin_expand_two_electron, label);
+        tensor(slot, fill, IntegralRequest::coulomb, {n_, n_, n_, n_}, spin_expand_two_electron, label);
     }
     void one_electron_d1(std::optional<Tensor>& slot, IntegralFill fill, std::string_view label) {
-        tensor(slot, fill, {coordinates_, n_, n_}, spin_expand_one_electron, label);
+        tensor(slot, fill, IntegralRequest::one_electron_d1, {coordinates_, n_, n_}, spin_expand_one_electron, label);
     }
     void two_electron_d1(std::optional<Tensor>& slot, IntegralFill fill, std::string_view label) {
-        tensor(slot, fill, {coordinates_, n_, n_, n_, n_}, spin_expand_two_electron, label);
+        tensor(slot, fill, IntegralRequest::coulomb_d1, {coordinates_, n_, n_, n_, n_}, spin_expand_two_electron,
+               label);
     }
 
 private:
-    void tensor(std::optional<Tensor>& slot, IntegralFill fill, std::initializer_list<std::size_t> extents,
-                Tensor (*spin_expand)(const Tensor&), std::string_view label) {
+    // The engine of a request lives next to the arrays made so far, which the memory available counts.
+    void require_engine(IntegralRequest kind) {
+        require_memory(integral_engine_bytes(kind, system_.handle.get()), "THE INTEGRAL ENGINE");
+    }
+
+    void tensor(std::optional<Tensor>& slot, IntegralFill fill, IntegralRequest kind,
+                std::initializer_list<std::size_t> extents, Tensor (*spin_expand)(const Tensor&),
+                std::string_view label) {
         const Nanoseconds start = io_.now();
         Tensor spatial(extents);
+        require_engine(kind);
         fill(spatial.data, system_.handle.get());
         slot = spin_ ? spin_expand(spatial) : std::move(spatial);
         if (print_) print_timing(io_, label, start);
@@ -125,10 +134,19 @@ MoleculeFile read_molecule_file(Io& io, const std::string& path) {
         if (failure.error == Error::IsDir) throw;
         throw Failure(Error::InitializationFailed);
     }
-    file.molecule = parse_xyz(file.text);
+    file.molecule = parse_xyz(file.text, path);
     if (file.molecule.symbols.empty()) {
         log_system_has_no_atoms();
         throw Failure(Error::InvalidInput);
+    }
+    // The integral library reads the same atom lines (the third line on) and knows the elements of its
+    // periodic table only.
+    for (std::size_t i = 0; i < file.molecule.symbols.size(); ++i) {
+        const std::string& symbol = file.molecule.symbols[i];
+        if (element_atomic_number(symbol) > 0) continue;
+        log_error("XYZ FILE '" + path + "' LINE " + std::to_string(i + 3) + ": ELEMENT SYMBOL '" + symbol +
+                  "' IS NOT IN THE PERIODIC TABLE");
+        throw Failure(Error::InvalidFormat);
     }
     return file;
 }
@@ -197,6 +215,29 @@ double integral_bytes(const IntegralSelection& c, std::size_t n, std::size_t ato
     return values * sizeof(double);
 }
 
+// The shells must be within what the integral library takes for every request the selection makes,
+// before any integral is computed; the derivatives take less.
+void check_angular_momentum(const System& system, const IntegralSelection& c, std::string_view basis) {
+    const HighestShell highest = system_highest_shell(system.handle.get());
+    const std::pair<bool, IntegralRequest> requests[] = {
+        {c.overlap || c.kinetic || c.nuclear || c.hmatrix, IntegralRequest::one_electron},
+        {c.coulomb, IntegralRequest::coulomb},
+        {c.overlap_d1 || c.kinetic_d1 || c.nuclear_d1 || c.hmatrix_d1, IntegralRequest::one_electron_d1},
+        {c.coulomb_d1, IntegralRequest::coulomb_d1},
+    };
+    for (const auto& [asked, kind] : requests) {
+        if (!asked) continue;
+        const int limit = integral_max_angular_momentum(kind);
+        if (highest.l <= limit) continue;
+        const bool derivative = kind == IntegralRequest::one_electron_d1 || kind == IntegralRequest::coulomb_d1;
+        log_error("BASIS FILE '" + std::string(basis) + "' LINE " + std::to_string(highest.line) + ": ANGULAR MOMENTUM " +
+                  std::to_string(highest.l) + " (" + std::string(1, highest.label) + ") OF ELEMENT " + highest.symbol +
+                  " IS ABOVE " + std::to_string(limit) + ", THE LARGEST THE INTEGRAL " +
+                  (derivative ? "DERIVATIVES" : "LIBRARY") + " TAKE" + (derivative ? "" : "S"));
+        throw Failure(Error::InvalidInput);
+    }
+}
+
 bool any_base(const IntegralSelection& c) { return c.overlap || c.kinetic || c.nuclear || c.coulomb || c.hmatrix; }
 bool any_derivative(const IntegralSelection& c) {
     return c.overlap_d1 || c.kinetic_d1 || c.nuclear_d1 || c.coulomb_d1 || c.hmatrix_d1;
@@ -234,6 +275,7 @@ System run_molecular_integrals(Io& io, const MolecularIntegralsOptions& options,
     if (builtin) builtin->remove();
     check_atom_distances(system);
     if (atom_functions == AtomFunctions::required) check_every_atom_has_functions(system, options.basis);
+    check_angular_momentum(system, options.calculate, options.basis);
     if (print) print_timing(io, "\nSYSTEM INITIALIZATION: ", start);
 
     const IntegralSelection& calculate = options.calculate;

@@ -18,10 +18,15 @@ enum class AtomFunctions { optional, required };
 // the system's own reader (parse_xyz), whose errors end the run before the integral library is handed
 // the text; the System keeps that reader's Molecule.
 // Throws InvalidInput after its message for an empty path, an .xyz file without atoms, an unknown
-// built-in set, two atoms less than 1e-8 bohr apart and, when `atom_functions` is required, an atom
-// without basis functions (all before the first report line); InitializationFailed when the .xyz file
-// cannot be opened, IsDir when it is a folder, the NotCalculated error of a quantity whose path is given
-// but which was not computed, and the file errors of the matrix files.
+// built-in set, two atoms less than 1e-8 bohr apart, when `atom_functions` is required an atom without
+// basis functions, and a shell whose angular momentum is above what a request of the selection takes
+// (integral_max_angular_momentum; "BASIS FILE 'basis' LINE n: ..."), all before the first report line;
+// InvalidFormat after "XYZ FILE 'path' LINE n: ..." for an element symbol the integral library does
+// not know; InitializationFailed when the .xyz file cannot be opened, IsDir when it is a folder, the
+// errors of the .xyz reader and of the basis file (system_create); OutOfMemory after the memory message
+// when the integral arrays, or the engine of a request next to the arrays made before it, do not fit;
+// the NotCalculated error of a quantity whose path is given but which was not computed, and the file
+// errors of the matrix files.
 System run_molecular_integrals(Io& io, const MolecularIntegralsOptions& options, bool print,
                                AtomFunctions atom_functions = AtomFunctions::optional);
 

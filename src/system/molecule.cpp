@@ -67,14 +67,34 @@ std::size_t split_tokens(std::string_view line, std::array<std::string_view, N>&
     return count;
 }
 
+// The faults of one file: "XYZ FILE 'path' LINE n: ..." on standard error, then the error.
+class XyzFaults {
+public:
+    explicit XyzFaults(std::string_view path) : path_(path) {}
+    [[noreturn]] void fail(Error error, std::size_t line, std::string_view what) const {
+        log_error("XYZ FILE '" + std::string(path_) + "' LINE " + std::to_string(line) + ": " + std::string(what));
+        throw Failure(error);
+    }
+
+private:
+    std::string_view path_;
+};
+
 }  // namespace
 
-Molecule read_xyz(Io& io, const std::string& path) { return parse_xyz(io.read_file(path)); }
+Molecule read_xyz(Io& io, const std::string& path) { return parse_xyz(io.read_file(path), path); }
 
-Molecule parse_xyz(std::string_view all) {
+Molecule parse_xyz(std::string_view all, std::string_view path) {
+    const XyzFaults faults(path);
     const std::size_t first_line_end = all.find('\n');
-    const std::uint64_t count = parse_count(trim(all.substr(0, first_line_end)));
-    if (first_line_end == std::string_view::npos) fail(Error::InvalidFormat);  // no comment line
+    std::uint64_t count = 0;
+    try {
+        count = parse_count(trim(all.substr(0, first_line_end)));
+    } catch (const Failure& failure) {
+        faults.fail(failure.error, 1,
+                    failure.error == Error::Overflow ? "ATOM COUNT IS OUT OF RANGE" : "ATOM COUNT IS NOT A WHOLE NUMBER");
+    }
+    if (first_line_end == std::string_view::npos) faults.fail(Error::InvalidFormat, 2, "COMMENT LINE IS MISSING");
 
     std::size_t pos = first_line_end + 1;
     next_line(all, pos);  // the comment
@@ -92,13 +112,27 @@ Molecule parse_xyz(std::string_view all) {
     } catch (const std::length_error&) {
         fail(Error::OutOfMemory);
     }
+    static constexpr const char* kAxes[] = {"X", "Y", "Z"};
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (pos >= all.size()) fail(Error::InvalidFormat);
+        const std::size_t line = static_cast<std::size_t>(i) + 3;
+        if (pos >= all.size()) {
+            faults.fail(Error::InvalidFormat, line, "THE FILE ENDS BEFORE ATOM " + std::to_string(i + 1) + " OF " +
+                                                        std::to_string(count));
+        }
         std::array<std::string_view, 4> tokens;
-        if (split_tokens(next_line(all, pos), tokens) < 4) fail(Error::InvalidFormat);
+        if (split_tokens(next_line(all, pos), tokens) < 4) {
+            faults.fail(Error::InvalidFormat, line, "ATOM LINE HAS FEWER THAN 4 FIELDS (SYMBOL X Y Z)");
+        }
         molecule.symbols.emplace_back(tokens[0]);
         for (std::size_t c = 1; c < 4; ++c) {
-            molecule.coordinates.data.push_back(parse_coordinate(tokens[c]));
+            try {
+                molecule.coordinates.data.push_back(parse_coordinate(tokens[c]));
+            } catch (const Failure& failure) {
+                faults.fail(failure.error, line,
+                            std::string(kAxes[c - 1]) + (failure.error == Error::Overflow
+                                                             ? " COORDINATE IS TOO LARGE"
+                                                             : " COORDINATE IS NOT A DECIMAL NUMBER"));
+            }
         }
     }
     molecule.coordinates.rows = count;

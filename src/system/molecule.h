@@ -26,13 +26,15 @@ struct Molecule {
 // Reads an .xyz file: the atom count, a comment line, then one line per atom with the symbol and x, y, z
 // in Angstrom (further columns and further lines are ignored). The count is decimal digits with an
 // optional sign, a coordinate a decimal number with an optional fraction and exponent: the forms that
-// the integral library reads the same way. Throws the file error when the file cannot be read,
-// InvalidCharacter for a count or coordinate in any other form, Overflow for a count above 2^64 - 1
-// or below 0 and for a coordinate whose value in bohr is beyond the largest double, InvalidFormat for a missing comment line
-// or a missing or short atom line, OutOfMemory for a count too large to hold.
+// the integral library reads the same way. Throws the file error when the file cannot be read (after
+// "CANNOT READ 'path'"). A fault of the text is written first as "XYZ FILE 'path' LINE n: ..." (the
+// line of the count, of the missing comment or of the atom) and then thrown: InvalidCharacter for a
+// count or coordinate in any other form, Overflow for a count above 2^64 - 1 or below 0 and for a
+// coordinate whose value in bohr is beyond the largest double, InvalidFormat for a missing comment
+// line or a missing or short atom line; OutOfMemory, without a message, for a count too large to hold.
 Molecule read_xyz(Io& io, const std::string& path);
-// The same reading of the text of a file.
-Molecule parse_xyz(std::string_view text);
+// The same reading of the text of a file; `path` only names the file in the messages.
+Molecule parse_xyz(std::string_view text, std::string_view path);
 
 // The value in bohr that read_xyz gives for a coordinate (bohr) that write_xyz wrote: the coordinate
 // rounded to the 8 decimals in Angstrom of the file.

@@ -66,6 +66,50 @@ TEST(BasisFile, FaultsNameTheFileTheLineAndTheElement) {
         {"H 0\nS 1 1.00\n 1.0 1e999\n****\n", "LINE 3: CONTRACTION COEFFICIENT OF ELEMENT H IS MISSING OR NOT A NUMBER"},
         {"H 0\nS 1 1.00\n 1.0 1.0\n****\nO 0\n****\nh 0\nS 1 1.00\n 2.0 1.0\n****\n",
          "LINE 7: ELEMENT h IS LISTED A SECOND TIME (FIRST IN LINE 1)"},
+        // Numbers the library's reader would cut short ("0.15abc" as 0.15, a count of 3.7 as 3) or take
+        // and ignore (a scale factor).
+        {"H 0\nS 1 1.00\n 0.15abc 1.0\n****\n", "LINE 3: EXPONENT OF ELEMENT H IS NOT A POSITIVE NUMBER"},
+        {"H 0\nS 1 1.00\n 1.0 0.15abc\n****\n", "LINE 3: CONTRACTION COEFFICIENT OF ELEMENT H IS MISSING OR NOT A NUMBER"},
+        {"C 0\nSP 1 1.00\n 1.0 0.5 0.5x\n****\n",
+         "LINE 3: CONTRACTION COEFFICIENT OF ELEMENT C IS MISSING OR NOT A NUMBER"},
+        {"H 0\nS 3.7 1.00\n 1.0 1.0\n 0.5 1.0\n 0.2 1.0\n****\n",
+         "LINE 2: PRIMITIVE COUNT OF ELEMENT H IS MISSING OR NOT A WHOLE NUMBER"},
+        {"H 0\nS -1 1.00\n 1.0 1.0\n****\n", "LINE 2: PRIMITIVE COUNT OF ELEMENT H IS MISSING OR NOT A WHOLE NUMBER"},
+        {"H 0\nS\n 1.0 1.0\n****\n", "LINE 2: PRIMITIVE COUNT OF ELEMENT H IS MISSING OR NOT A WHOLE NUMBER"},
+        {"H 0\n \t \n 1.0 1.0\n****\n", "LINE 2: PRIMITIVE COUNT OF ELEMENT H IS MISSING OR NOT A WHOLE NUMBER"},
+        {"H 0\nS 1 2.00\n 1.0 1.0\n****\n", "LINE 2: SCALE FACTOR OF ELEMENT H IS NOT 1.00"},
+        {"H 0\nS 1 1.00x\n 1.0 1.0\n****\n", "LINE 2: SCALE FACTOR OF ELEMENT H IS NOT 1.00"},
+        {"H 0\nS 1 0.99999999999999989\n 1.0 1.0\n****\n", "LINE 2: SCALE FACTOR OF ELEMENT H IS NOT 1.00"},
+        // Labels the library does not know, or whose shells it cannot make (l above 15).
+        {"H 0\nJ 1 1.00\n 1.0 1.0\n****\n",
+         "LINE 2: SHELL LABEL 'J' OF ELEMENT H IS NOT ONE OF S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U, V"},
+        {"H 0\ne 1 1.00\n 1.0 1.0\n****\n",
+         "LINE 2: SHELL LABEL 'e' OF ELEMENT H IS NOT ONE OF S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U, V"},
+        {"H 0\nL 1 1.00\n 1.0 1.0 1.0\n****\n",
+         "LINE 2: SHELL LABEL 'L' OF ELEMENT H IS NOT ONE OF S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U, V"},
+        {"H 0\n0 1 1.00\n 1.0 1.0\n****\n",
+         "LINE 2: SHELL LABEL '0' OF ELEMENT H IS NOT ONE OF S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U, V"},
+        {"H 0\nZ 1 1.00\n 1.0 1.0\n****\n",
+         "LINE 2: SHELL LABEL 'Z' OF ELEMENT H IS NOT ONE OF S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U, V"},
+        {"H 0\nSp 1 1.00\n 1.0 1.0 1.0\n****\n",
+         "LINE 2: SHELL LABEL 'Sp' OF ELEMENT H IS NOT ONE OF S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U, V"},
+        // Exponents beyond what the integrals take: subnormal, tiny and huge.
+        {"H 0\nS 1 1.00\n 1e-310 1.0\n****\n",
+         "LINE 3: EXPONENT OF ELEMENT H IS OUTSIDE 1E-12 TO 1E20, THE RANGE THE INTEGRALS TAKE"},
+        {"H 0\nS 2 1.00\n 1.0 0.5\n 9.9D-13 0.5\n****\n",
+         "LINE 4: EXPONENT OF ELEMENT H IS OUTSIDE 1E-12 TO 1E20, THE RANGE THE INTEGRALS TAKE"},
+        {"H 0\nS 1 1.00\n 1.01e20 1.0\n****\n",
+         "LINE 3: EXPONENT OF ELEMENT H IS OUTSIDE 1E-12 TO 1E20, THE RANGE THE INTEGRALS TAKE"},
+        {"H 0\nS 1 1.00\n 1e300 1.0\n****\n",
+         "LINE 3: EXPONENT OF ELEMENT H IS OUTSIDE 1E-12 TO 1E20, THE RANGE THE INTEGRALS TAKE"},
+        // Coefficients that make no function, and shells that the block or the file cut short.
+        {"H 0\nS 2 1.00\n 1.0 0.0\n 0.5 -0.0\n****\n", "LINE 2: CONTRACTION COEFFICIENTS OF ELEMENT H ARE ALL ZERO"},
+        {"C 0\nSP 2 1.00\n 1.0 0.5 0.0\n 0.5 0.5 0.0\n****\n",
+         "LINE 2: P CONTRACTION COEFFICIENTS OF ELEMENT C ARE ALL ZERO"},
+        {"H 0\nS 3 1.00\n 1.0 1.0\n****\n", "LINE 2: SHELL OF ELEMENT H HAS 3 PRIMITIVES, THE BLOCK ENDS AFTER 1"},
+        {"H 0\nS 002 1.00\n 1.0 1.0\n! the end\n", "LINE 2: SHELL OF ELEMENT H HAS 2 PRIMITIVES, THE FILE ENDS AFTER 1"},
+        {"H 0\nS 99999999999999999999999 1.00\n 1.0 1.0\n",
+         "LINE 2: SHELL OF ELEMENT H HAS 99999999999999999999999 PRIMITIVES, THE FILE ENDS AFTER 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -75,6 +119,25 @@ TEST(BasisFile, FaultsNameTheFileTheLineAndTheElement) {
     }
     // A shell with one primitive, an empty block and an element once each are fine.
     EXPECT_EQ(read_basis_file_text(std::string(h) + "O 0\n****\n", "b.g94").size(), 2u);
+    // A scale factor of 1 in any spelling, or none, and the two ends of the exponent range.
+    const std::vector<BasisFileElement> edges = read_basis_file_text(
+        "H 0\nS 1 1.0D+00\n 1e-12 1.0\nS 1\n 1e20 1.0\ns 1 1 more\n 1.0 1.0\n****\n", "b.g94");
+    ASSERT_EQ(edges.size(), 1u);
+    ASSERT_EQ(edges[0].shells.size(), 3u);
+    EXPECT_EQ(edges[0].shells[0].exponents, std::vector<double>{1e-12});
+    EXPECT_EQ(edges[0].shells[1].exponents, std::vector<double>{1e20});
+    EXPECT_EQ(edges[0].shells[2].line, 6u);
+}
+
+// A text without any element block is no basis set: empty (an empty file, /dev/null), or comments and
+// block ends only.
+TEST(BasisFile, ATextWithoutAnElementBlockIsRefused) {
+    for (const char* text : {"", "! a comment\n\n", "****\n! nothing\n****\n"}) {
+        SCOPED_TRACE(text);
+        testing::StderrCapture capture;
+        EXPECT_EQ(testing::error_of([&] { read_basis_file_text(text, "/dev/null"); }), Error::InvalidFormat);
+        EXPECT_EQ(capture.text(), "error: BASIS FILE '/dev/null' HAS NO ELEMENT BLOCK\n");
+    }
 }
 
 }  // namespace

@@ -4,15 +4,20 @@
 #include "bridge/integral_bridge.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bridge/basis_file.h"
 #include "core/error.h"
 #include "test_support.h"
 
@@ -129,6 +134,86 @@ TEST(IntegralBridge, DerivativesMatchCentralDifferences) {
                     }
                 }
             EXPECT_LT(worst, 1e-7) << c.molecule << "/" << c.basis << " " << op.name;
+        }
+    }
+}
+
+// Shells of one primitive of every angular momentum the library computes, at the ends of the range of
+// exponents the basis reader accepts and between them. On one helium atom: the overlap, kinetic energy
+// and nuclear attraction of each function with itself against their analytic values, and the electron
+// repulsion against the square root of the exponent times its values for an exponent of 1 (for s
+// against 2 sqrt(a / pi)). On two atoms 1.4 / sqrt(a) bohr apart, every request (the derivatives up to
+// their limit) against the values for an exponent of 1 at 1.4 bohr times the power of sqrt(a) that
+// the units give: a length scales as 1 / sqrt(a), an energy of the kinetic kind as a, a Coulomb one as
+// sqrt(a).
+TEST(IntegralBridge, OnePrimitiveShellsAreExactAcrossTheExponentRange) {
+    TempDir dir;
+    const std::string g94 = dir.file("b.g94");
+    const auto shell_of = [&](int l, double exponent) {
+        char line[80];
+        std::snprintf(line, sizeof line, " %.17g 1.0\n", exponent);
+        write_text(g94, std::string("He 0\n") + "SPDFGH"[l] + " 1 1.00\n" + line + "****\n");
+    };
+    const auto pair_at = [&](double a) {
+        return make_system({{"He", 0.0, 0.0, 0.0}, {"He", 0.0, 0.0, 1.4 / std::sqrt(a) * 0.529177210903}}, g94);
+    };
+    // The power of sqrt(a) of each request: overlap, kinetic, nuclear, coulomb, then their derivatives.
+    const double value_power[] = {0.0, 2.0, 1.0, 1.0};
+    const double derivative_power[] = {1.0, 3.0, 2.0, 2.0};
+    const auto same_scaled = [](const std::vector<double>& got, const std::vector<double>& reference, double scale) {
+        double largest = 0.0;
+        for (double v : reference) largest = std::max(largest, std::abs(v * scale));
+        double worst = 0.0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (!std::isfinite(got[i])) return std::numeric_limits<double>::infinity();
+            worst = std::max(worst, std::abs(got[i] - reference[i] * scale));
+        }
+        return worst / largest;
+    };
+    for (int l = 0; l <= 5; ++l) {
+        shell_of(l, 1.0);
+        const auto one = make_system({{"He", 0.0, 0.0, 0.0}}, g94);
+        const std::vector<double> repulsion = compute(operators[3], one, false);
+        const auto two = pair_at(1.0);
+        std::vector<std::vector<double>> values, derivatives;
+        for (const Operator& op : operators) {
+            values.push_back(compute(op, two, false));
+            if (l <= 4) derivatives.push_back(compute(op, two, true));
+        }
+        for (double a : {kSmallestExponent, 1e-6, 1e-2, 1e3, 1e10, kLargestExponent}) {
+            char trace[64];
+            std::snprintf(trace, sizeof trace, "l = %d, exponent %g", l, a);
+            SCOPED_TRACE(trace);
+            shell_of(l, a);
+            const auto atom = make_system({{"He", 0.0, 0.0, 0.0}}, g94);
+            const std::size_t n = basis_size(atom);
+            const std::vector<double> S = compute(operators[0], atom, false);
+            const std::vector<double> T = compute(operators[1], atom, false);
+            const std::vector<double> V = compute(operators[2], atom, false);
+            const double kinetic = a * (2 * l + 3) / 2.0;
+            const double nuclear = -2.0 * std::tgamma(l + 1.0) / std::tgamma(l + 1.5) * std::sqrt(2.0 * a);
+            for (std::size_t mu = 0; mu < n; ++mu) {
+                EXPECT_NEAR(S[mu * n + mu], 1.0, 1e-12);
+                EXPECT_NEAR(T[mu * n + mu] / kinetic, 1.0, 1e-12);
+                EXPECT_NEAR(V[mu * n + mu] / nuclear, 1.0, 1e-12);
+            }
+            const std::vector<double> E = compute(operators[3], atom, false);
+            EXPECT_LT(same_scaled(E, repulsion, std::sqrt(a)), 1e-12);
+            if (l == 0) {
+                EXPECT_NEAR(E[0] / (2.0 * std::sqrt(a / M_PI)), 1.0, 1e-12);
+            }
+
+            const auto pair = pair_at(a);
+            for (std::size_t k = 0; k < 4; ++k) {
+                EXPECT_LT(same_scaled(compute(operators[k], pair, false), values[k], std::pow(std::sqrt(a), value_power[k])),
+                          1e-10)
+                    << operators[k].name;
+                if (l > 4) continue;
+                EXPECT_LT(same_scaled(compute(operators[k], pair, true), derivatives[k],
+                                      std::pow(std::sqrt(a), derivative_power[k])),
+                          1e-10)
+                    << operators[k].name << " derivative";
+            }
         }
     }
 }
@@ -302,30 +387,15 @@ TEST(IntegralBridge, LibraryFailures) {
     struct Failing {
         const char* what;
         const char* xyz;
-        const char* basis;  // text of the basis file, or null for sto-3g, or "" for a missing file
         const char* message_part;
     };
     const Failing failing[] = {
-        {"unknown element", "1\n\nXx 0 0 0\n", nullptr, "\"Xx\" is not recognized"},
-        {"short xyz", "3\n\nH 0 0 0\nH 0 0 1\n", nullptr, "read_dotxyz"},
-        {"missing basis", "1\n\nH 0 0 0\n", "", "could not open"},
-        {"unknown basis element", "1\n\nH 0 0 0\n", "Qq 0\nS 1 1.00\n 1.0 1.0\n****\n", "not found in Periodic Table"},
-        {"unknown shell label", "1\n\nH 0 0 0\n", "H 0\nJ 1 1.00\n 1.0 1.0\n****\n", "invalid angular momentum label"},
-        // inputs on which the library's reader would stop the process instead of failing
-        {"long shell label", "1\n\nH 0 0 0\n", "H 0\nSPD 1 1.00\n 1.0 1.0 1.0 1.0\n****\n", "\"SPD\", which"},
-        {"blank shell line", "1\n\nH 0 0 0\n", "H 0\n   \n 1.0 1.0\n****\n", "without a primitive count"},
-        {"l above 15", "1\n\nH 0 0 0\n", "H 0\nW 1 1.00\n 1.0 1.0\n****\n", "angular momentum above 15"},
-        {"file ends in a shell", "1\n\nH 0 0 0\n", "H 0\nS 3 1.00\n 1.0 0.5\n! comment\n", "ends inside the shell"},
+        {"unknown element", "1\n\nXx 0 0 0\n", "\"Xx\" is not recognized"},
+        {"short xyz", "3\n\nH 0 0 0\nH 0 0 1\n", "read_dotxyz"},
     };
     for (const Failing& f : failing) {
-        std::string basis = basis_file("sto-3g");
-        if (f.basis != nullptr && *f.basis == '\0') basis = dir.file("absent.g94");
-        if (f.basis != nullptr && *f.basis != '\0') {
-            write_text(g94, f.basis);
-            basis = g94;
-        }
         try {
-            auto h = system_create(f.xyz, basis);
+            auto h = system_create(f.xyz, basis_file("sto-3g"));
             ADD_FAILURE() << f.what << ": no failure";
         } catch (const LibraryFailure& failure) {
             EXPECT_NE(failure.message.find(f.message_part), std::string::npos) << f.what << ": " << failure.message;
@@ -355,12 +425,159 @@ TEST(IntegralBridge, LibraryFailures) {
     std::vector<double> short_array(100);
     EXPECT_THROW(integral_coulomb_d1(short_array, h.get()), std::invalid_argument);
 
+    // The limit each kind of request reports is the library's: a shell of that l is computed, one of
+    // l + 1 is not.
+    const std::pair<IntegralRequest, std::vector<const Operator*>> kinds[] = {
+        {IntegralRequest::one_electron, {&operators[0], &operators[1], &operators[2]}},
+        {IntegralRequest::coulomb, {&operators[3]}},
+        {IntegralRequest::one_electron_d1, {&operators[0], &operators[1], &operators[2]}},
+        {IntegralRequest::coulomb_d1, {&operators[3]}},
+    };
+    for (const auto& [kind, ops] : kinds) {
+        const int limit = integral_max_angular_momentum(kind);
+        const bool derivative = kind == IntegralRequest::one_electron_d1 || kind == IntegralRequest::coulomb_d1;
+        for (int l : {limit, limit + 1}) {
+            write_text(g94, std::string("H 0\n") + "SPDFGHIK"[l] + " 1 1.00\n 1.0 1.0\n****\n");
+            auto one = system_create("2\n\nH 0 0 0\nH 0 0 1\n", g94);
+            for (const Operator* op : ops) {
+                SCOPED_TRACE(std::string(op->name) + (derivative ? " d1" : "") + ", l = " + std::to_string(l));
+                bool computed = true;
+                try {
+                    compute(*op, one, derivative);
+                } catch (const LibraryFailure&) {
+                    computed = false;
+                }
+                EXPECT_EQ(computed, l <= limit);
+            }
+        }
+    }
+
     // Solid harmonics stop at l = 10 in the library: basis values of an l = 11 shell fail in order.
     write_text(g94, "H 0\nQ 1 1.00\n 1.0 1.0\n****\n");
     auto q = system_create(xyz, g94);
     ASSERT_EQ(basis_size(q), 23u);
     std::vector<double> phi(23);
     EXPECT_THROW(basis_values(phi, q.get(), 0.1, 0.2, 0.3), LibraryFailure);
+}
+
+// Basis files the bridge cannot make shells of end with their message and error, never with the
+// library's text: a file that cannot be read as the other files do, and the faults the library's reader
+// would report, stop the process on (l above 15, a label of several letters, a short shell) or turn
+// into integrals of no value (coefficients that leave no norm).
+TEST(IntegralBridge, BasisFilesItCannotMakeShellsOfEndWithTheirMessage) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "folder.g94");
+    struct Failing {
+        const char* name;   // a file in the folder; the text below is written to it unless null
+        const char* basis;
+        Error error;
+        std::string err;  // after "error: "
+    };
+    const std::string b = "BASIS FILE '" + dir.file("b.g94") + "' LINE ";
+    const Failing failing[] = {
+        {"absent.g94", nullptr, Error::FileNotFound, "CANNOT READ '" + dir.file("absent.g94") + "'"},
+        {"folder.g94", nullptr, Error::IsDir, "CANNOT READ '" + dir.file("folder.g94") + "'"},
+        {"b.g94", "", Error::InvalidFormat, "BASIS FILE '" + dir.file("b.g94") + "' HAS NO ELEMENT BLOCK"},
+        {"b.g94", "! only a comment\n****\n", Error::InvalidFormat,
+         "BASIS FILE '" + dir.file("b.g94") + "' HAS NO ELEMENT BLOCK"},
+        {"b.g94", "Qq 0\nS 1 1.00\n 1.0 1.0\n****\n", Error::InvalidFormat,
+         b + "1: ELEMENT SYMBOL 'Qq' IS NOT IN THE PERIODIC TABLE"},
+        {"b.g94", "H 0\nW 1 1.00\n 1.0 1.0\n****\n", Error::InvalidFormat,
+         b + "2: SHELL LABEL 'W' OF ELEMENT H IS NOT ONE OF S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U, V"},
+        {"b.g94", "H 0\nSPD 1 1.00\n 1.0 1.0 1.0 1.0\n****\n", Error::InvalidFormat,
+         b + "2: SHELL LABEL 'SPD' OF ELEMENT H IS NOT ONE OF S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U, V"},
+        {"b.g94", "H 0\n   \n 1.0 1.0\n****\n", Error::InvalidFormat,
+         b + "2: PRIMITIVE COUNT OF ELEMENT H IS MISSING OR NOT A WHOLE NUMBER"},
+        {"b.g94", "H 0\nS 3 1.00\n 1.0 0.5\n! comment\n", Error::InvalidFormat,
+         b + "2: SHELL OF ELEMENT H HAS 3 PRIMITIVES, THE FILE ENDS AFTER 1"},
+        // Primitives that cancel, and a coefficient whose square is beyond the largest double.
+        {"b.g94", "H 0\nS 2 1.00\n 1.0 0.5\n 1.0 -0.5\n****\n", Error::InvalidFormat,
+         b + "2: SHELL OF ELEMENT H CANNOT BE NORMALIZED: ITS CONTRACTION HAS NO FINITE NORM OTHER THAN 0"},
+        {"b.g94", "H 0\nS 1 1.00\n 1.0 1e300\n****\n", Error::InvalidFormat,
+         b + "2: SHELL OF ELEMENT H CANNOT BE NORMALIZED: ITS CONTRACTION HAS NO FINITE NORM OTHER THAN 0"},
+        {"b.g94", "C 0\nSP 1 1.00\n 1.0 1.0 1e200\n****\n", Error::InvalidFormat,
+         b + "2: SHELL OF ELEMENT C CANNOT BE NORMALIZED: ITS CONTRACTION HAS NO FINITE NORM OTHER THAN 0"},
+    };
+    for (const Failing& f : failing) {
+        SCOPED_TRACE(f.err);
+        const std::string path = dir.file(f.name);
+        if (f.basis != nullptr) write_text(path, f.basis);
+        testing::StderrCapture capture;
+        EXPECT_EQ(testing::error_of([&] { system_create("2\n\nH 0 0 0\nC 0 0 1\n", path); }), f.error);
+        EXPECT_EQ(capture.text(), "error: " + f.err + "\n");
+    }
+}
+
+// The shell of the largest angular momentum on the atoms, as the file gives it: only elements of the
+// molecule count, and the first such shell in the order of the atoms and of the file.
+TEST(IntegralBridge, HighestShellIsTheFirstOfTheLargestLOnTheAtoms) {
+    TempDir dir;
+    const std::string g94 = dir.file("b.g94");
+    write_text(g94,
+               "! a set\nO 0\nS 1 1.00\n 1.0 1.0\nh 1 1.00\n 1.0 1.0\n****\n"
+               "h 0\nS 1 1.00\n 1.0 1.0\nd 1 1.00\n 1.0 1.0\nP 1 1.00\n 1.0 1.0\nD 1 1.00\n 2.0 1.0\n****\n");
+    const HighestShell hydrogen = system_highest_shell(system_create("1\n\nH 0 0 0\n", g94).get());
+    EXPECT_EQ(hydrogen.l, 2);
+    EXPECT_EQ(hydrogen.label, 'd');
+    EXPECT_EQ(hydrogen.line, 11u);
+    EXPECT_EQ(hydrogen.symbol, "h");
+    const HighestShell water = system_highest_shell(system_create("2\n\nH 0 0 0\nO 0 0 1\n", g94).get());
+    EXPECT_EQ(water.l, 5);
+    EXPECT_EQ(water.label, 'h');
+    EXPECT_EQ(water.line, 5u);
+    EXPECT_EQ(water.symbol, "O");
+    EXPECT_EQ(system_highest_shell(system_create("1\n\nHe 0 0 0\n", g94).get()).l, -1);
+    EXPECT_EQ(system_highest_shell(nullptr).l, -1);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEMO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEMO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// The virtual memory of this process now, from /proc/self/status.
+rlim_t address_space_in_use() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            rlim_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
+
+// An integral request whose engine cannot be allocated (one s shell of 60 primitives: a record for
+// each of the 60^4 primitive combinations of the electron repulsion, 11.7 GB, under an address-space
+// limit of 256 MiB more than the process holds) ends with the memory message and OutOfMemory, not
+// with the library's std::bad_alloc text.
+TEST(IntegralBridgeDeathTest, AnEngineThatCannotBeAllocatedEndsWithTheMemoryMessage) {
+#ifdef VEMO_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    std::string g94 = "He 0\nS 60 1.00\n";
+    double exponent = 0.1;
+    for (int k = 0; k < 60; ++k, exponent *= 1.3) g94 += " " + std::to_string(exponent) + " 0.01\n";
+    write_text(dir.file("b.g94"), g94 + "****\n");
+    auto h = system_create("1\n\nHe 0 0 0\n", dir.file("b.g94"));
+    ASSERT_EQ(basis_size(h), 1u);
+    std::vector<double> out(1);
+    const auto limited_request = [&] {
+        const rlim_t limit = address_space_in_use() + (rlim_t{256} << 20);
+        const struct rlimit lowered = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &lowered) != 0) std::_Exit(3);
+        const Error error = testing::error_of([&] { integral_coulomb(out, h.get()); });
+        std::_Exit(error == Error::OutOfMemory ? 0 : 1);
+    };
+    EXPECT_EXIT(limited_request(), ::testing::ExitedWithCode(0),
+        "^error: NOT ENOUGH MEMORY FOR THE INTEGRAL ENGINE: [0-9]+ BYTES NEEDED, [0-9]+ AVAILABLE\n$");
 }
 
 // ---- basis functions at points ----

@@ -64,8 +64,9 @@ void expect_same_partition(const OrbitalSymmetry& found, const std::vector<int>&
     for (std::size_t p = 0; p < n; ++p) {
         for (std::size_t q = 0; q < n; ++q) {
             EXPECT_EQ(found.component[p] == found.component[q], component[p] == component[q]) << p << ", " << q;
-            if (component[p] == component[q])
+            if (component[p] == component[q]) {
                 EXPECT_EQ(found.label[p] == found.label[q], label[p] == label[q]) << p << ", " << q;
+            }
         }
     }
 }

@@ -210,98 +210,189 @@ TEST(Potential, ShortPointsReadOnlyWhatTheyHold) {
     }
 }
 
+// A formula that does not compile names itself and its matrix element (row and column counted from
+// 0) before InitializationFailed; the first such formula in row order is the one named.
 TEST(Potential, CustomMatrixFailures) {
-    StringIo io;
-    auto error_of = [&](const CustomPotentialOptions& o) {
-        try {
-            init(io, o);
-        } catch (const Failure& f) {
-            return f.error;
-        }
-        return Error::None;
+    struct Case {
+        const char* name;
+        CustomPotentialOptions options;
+        Error error;
+        std::string err;
     };
-    // Rows of lengths 2 and 1: rejected before any formula is compiled (the bad formula is never seen).
-    EXPECT_EQ(error_of({{{"r1", "@@"}, {"r1"}}, 1, false}), Error::NonSquareMatrix);
-    EXPECT_EQ(error_of({{{"r1", "0"}, {"0", "r2"}}, 1, false}), Error::InitializationFailed);
-    EXPECT_EQ(error_of({{{"r1", ""}, {"0", "r1"}}, 1, false}), Error::InitializationFailed);
-    EXPECT_EQ(io.out, "");
+    const Case cases[] = {
+        // Rows of lengths 2 and 1: rejected before any formula is compiled (the bad formula is never seen).
+        {"rows of lengths 2 and 1", {{{"r1", "@@"}, {"r1"}}, 1, false}, Error::NonSquareMatrix, ""},
+        {"unknown variable", {{{"r1", "0"}, {"0", "r2"}}, 1, false}, Error::InitializationFailed,
+         "error: FORMULA OF THE CUSTOM POTENTIAL AT ROW 1, COLUMN 1 DOES NOT COMPILE: 'r2'\n"},
+        {"empty formula", {{{"r1", ""}, {"0", "r1"}}, 1, false}, Error::InitializationFailed,
+         "error: FORMULA OF THE CUSTOM POTENTIAL AT ROW 0, COLUMN 1 DOES NOT COMPILE: ''\n"},
+        {"two faults", {{{"r1", "0"}, {"r1 +* 2", "(r1"}}, 1, false}, Error::InitializationFailed,
+         "error: FORMULA OF THE CUSTOM POTENTIAL AT ROW 1, COLUMN 0 DOES NOT COMPILE: 'r1 +* 2'\n"},
+        {"control bytes shown escaped", {{{std::string("r1 +\n*\0", 7)}}, 1, false}, Error::InitializationFailed,
+         "error: FORMULA OF THE CUSTOM POTENTIAL AT ROW 0, COLUMN 0 DOES NOT COMPILE: 'r1 +\\n*\\x00'\n"},
+        {"valid", {{{"r1^2", "0.1"}, {"0.1", "-r1"}}, 1, false}, Error::None, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringIo io;
+        testing::StderrCapture capture;
+        EXPECT_EQ(testing::error_of([&] { init(io, c.options); }), c.error);
+        EXPECT_EQ(capture.text(), c.err);
+        EXPECT_EQ(io.out, "");
+    }
 }
 
 // ------------------------------------------------------------------------------------------------ table files
 
-Error table_error(const std::string& text, std::uint32_t ndim) {
+// The error of reading `text` as the table file "t.dat", and what was written on standard error.
+struct TableOutcome {
+    Error error = Error::None;
+    std::string err;
+};
+
+TableOutcome read_table_text(const std::string& text, std::uint32_t ndim) {
     TempDir dir(true);
     write_text("t.dat", text);
     StringIo io;
+    testing::StderrCapture capture;
+    TableOutcome outcome;
     try {
         init(io, FilePotentialOptions{"t.dat", ndim});
     } catch (const Failure& f) {
-        return f.error;
+        outcome.error = f.error;
     }
-    return Error::None;
+    outcome.err = capture.text();
+    return outcome;
 }
 
+// Every fault of a table file ends with its error after one line naming the file and, where one line
+// is at fault, that line: "error: POTENTIAL FILE 't.dat' LINE 3: ...".
 TEST(PotentialTable, FailureRows) {
     const std::string long_line(65537, '1');
+    const std::string counts = " IS NOT A WHOLE NUMBER FROM 0 TO 18446744073709551615";
+    const std::string grid = " IS NOT N^NDIM GRID POINTS FOR NDIM ";
     struct Case {
         const char* name;
         std::string text;
         std::uint32_t ndim;
         Error error;
+        std::string message;  // after "error: POTENTIAL FILE 't.dat'"
     };
     const Case cases[] = {
-        {"valid", "2 3\n0 1 2\n1 3 4\n", 1, Error::None},
-        {"empty file", "", 1, Error::EndOfStream},
-        {"no line feed", "2 3", 1, Error::EndOfStream},
-        {"first line too long", long_line + " 3\n", 1, Error::StreamTooLong},
-        {"first line too long without line feed", long_line, 1, Error::StreamTooLong},
-        {"no counts", " \t\r\n0 1 2\n", 1, Error::InvalidFormat},
-        {"one count", "2\n0 1 2\n1 3 4\n", 1, Error::InvalidFormat},
-        {"count not a number", "2x 3\n0 1 2\n1 3 4\n", 1, Error::InvalidCharacter},
-        {"count with a fraction", "2.0 3\n", 1, Error::InvalidCharacter},
-        {"count with a leading underscore", "_2 3\n", 1, Error::InvalidCharacter},
-        {"count too large", "18446744073709551616 3\n", 1, Error::Overflow},
-        {"negative count", "-2 3\n", 1, Error::Overflow},
-        {"size not representable", "18446744073709551615 2\n", 1, Error::OutOfMemory},
-        {"value not a number", "2 3\n0 1 2\n1 x 4\n", 1, Error::InvalidCharacter},
-        {"tab inside a data line", "2 3\n0\t1 2\n1 3 4\n", 1, Error::InvalidCharacter},
-        {"carriage returns", "2 3\r\n0 1 2\r\n1 3 4\r\n", 1, Error::InvalidCharacter},
-        {"tabs and carriage return on line 1", "\t2\t3\r trailing words\n0 1 2\n1 3 4\n", 1, Error::None},
-        {"counts with plus, underscores and minus zero", "+2 0_3 ignored\n0 1 2\n1 3 4\n", 1, Error::None},
-        {"too many numbers", "2 3\n0 1 2\n1 3 4\n5\n", 1, Error::InvalidFormat},
-        {"too few numbers", "2 3\n0 1 2\n1 3\n", 1, Error::InvalidFormat},
-        {"no matrix element", "2 1\n0\n1\n", 1, Error::InvalidFormat},
-        {"one point per dimension", "1 2\n0 1\n", 1, Error::InvalidFormat},
-        {"rows not a power", "5 3\n0 0 1\n0 1 1\n1 0 1\n1 1 1\n2 2 2\n", 2, Error::InvalidFormat},
-        {"grid not increasing", "3 2\n0 1\n2 1\n1 1\n", 1, Error::InvalidFormat},
-        {"grid repeated", "2 2\n0 1\n0 1\n", 1, Error::InvalidFormat},
-        {"second dimension not increasing", "4 3\n0 1 1\n0 1 1\n1 0 1\n1 1 1\n", 2, Error::InvalidFormat},
-        {"long data line ends the table early", "2 3\n0 1 2\n" + long_line + "\n1 3 4\n", 1, Error::InvalidFormat},
-        {"long data line after the table", "2 3\n0 1 2\n1 3 4\n" + long_line + "\n", 1, Error::None},
-        {"zero dimensions, one row", "1 1\n5\n", 0, Error::None},
-        {"zero dimensions, two rows", "2 1\n5\n6\n", 0, Error::InvalidFormat},
+        {"valid", "2 2\n0 1\n1 3\n", 1, Error::None, ""},
+        {"empty file", "", 1, Error::EndOfStream, ": THE FILE IS EMPTY"},
+        {"no line feed", "2 2", 1, Error::EndOfStream, " LINE 1: NO LINE FEED AFTER THE ROW AND COLUMN COUNTS"},
+        {"first line too long", long_line + " 2\n", 1, Error::StreamTooLong, " LINE 1: LONGER THAN 65536 BYTES"},
+        {"first line too long without line feed", long_line, 1, Error::StreamTooLong, " LINE 1: LONGER THAN 65536 BYTES"},
+        {"no counts", " \t\r\n0 1\n", 1, Error::InvalidFormat, " LINE 1: NO ROW COUNT"},
+        {"one count", "2\n0 1\n1 3\n", 1, Error::InvalidFormat, " LINE 1: NO COLUMN COUNT"},
+        {"count not a number", "2x 2\n0 1\n1 3\n", 1, Error::InvalidCharacter, " LINE 1: ROW COUNT '2x'" + counts},
+        {"count with a fraction", "2 2.0\n", 1, Error::InvalidCharacter, " LINE 1: COLUMN COUNT '2.0'" + counts},
+        {"count with a leading underscore", "_2 2\n", 1, Error::InvalidCharacter, " LINE 1: ROW COUNT '_2'" + counts},
+        {"count too large", "18446744073709551616 2\n", 1, Error::Overflow,
+         " LINE 1: ROW COUNT '18446744073709551616'" + counts},
+        {"negative count", "-2 2\n", 1, Error::Overflow, " LINE 1: ROW COUNT '-2'" + counts},
+        {"size not representable", "18446744073709551615 2\n", 1, Error::OutOfMemory,
+         " LINE 1: A TABLE OF 18446744073709551615 ROWS AND 2 COLUMNS HAS NO SIZE IN 64 BITS"},
+        {"value not a number", "2 2\n0 1\n1 x\n", 1, Error::InvalidCharacter, " LINE 3: 'x' IS NOT A NUMBER"},
+        {"tab inside a data line", "2 2\n0\t1\n1 3\n", 1, Error::InvalidCharacter, " LINE 2: '0\\t1' IS NOT A NUMBER"},
+        {"carriage returns", "2 2\r\n0 1\r\n1 3\r\n", 1, Error::InvalidCharacter, " LINE 2: '1\\r' IS NOT A NUMBER"},
+        {"a long piece is cut", "2 2\n0 1\n1 " + std::string(70, 'y') + "\n", 1, Error::InvalidCharacter,
+         " LINE 3: '" + std::string(64, 'y') + "'... IS NOT A NUMBER"},
+        {"tabs and carriage return on line 1", "\t2\t2\r trailing words\n0 1\n1 3\n", 1, Error::None, ""},
+        {"counts with plus, underscores and minus zero", "+2 0_2 ignored\n0 1\n1 3\n", 1, Error::None, ""},
+        {"too many numbers", "2 2\n0 1\n1 3\n\n5 6\n", 1, Error::InvalidFormat,
+         " LINE 5: MORE NUMBERS THAN THE 4 OF 2 ROWS AND 2 COLUMNS"},
+        {"too few numbers", "2 2\n0 1\n1\n", 1, Error::InvalidFormat, ": 3 NUMBERS, NOT THE 4 OF 2 ROWS AND 2 COLUMNS"},
+        {"no matrix element", "2 1\n0\n1\n", 1, Error::InvalidFormat,
+         " LINE 1: COLUMN COUNT 1 IS NOT NDIM + NSTATE^2 FOR NDIM 1 AND A WHOLE NSTATE >= 1"},
+        {"one point per dimension", "1 2\n0 1\n", 1, Error::InvalidFormat, " LINE 1: ROW COUNT 1" + grid + "1 AND N >= 2"},
+        {"rows not a power", "5 3\n0 0 1\n0 1 1\n1 0 1\n1 1 1\n2 2 2\n", 2, Error::InvalidFormat,
+         " LINE 1: ROW COUNT 5" + grid + "2 AND N >= 2"},
+        {"grid not increasing", "3 2\n0 1\n2 1\n1 1\n", 1, Error::InvalidFormat,
+         " LINE 4: THE GRID VALUES OF DIMENSION 0 DO NOT INCREASE STRICTLY"},
+        {"grid repeated", "2 2\n0 1\n0 1\n", 1, Error::InvalidFormat,
+         " LINE 3: THE GRID VALUES OF DIMENSION 0 DO NOT INCREASE STRICTLY"},
+        {"grid repeated on a shared line", "2 2\n0 1 0 1\n", 1, Error::InvalidFormat,
+         " LINE 2: THE GRID VALUES OF DIMENSION 0 DO NOT INCREASE STRICTLY"},
+        {"second dimension not increasing", "4 3\n0 1 1\n0 1 1\n1 0 1\n1 1 1\n", 2, Error::InvalidFormat,
+         " LINE 3: THE GRID VALUES OF DIMENSION 1 DO NOT INCREASE STRICTLY"},
+        {"long data line ends the table early", "2 2\n0 1\n" + long_line + "\n1 3\n", 1, Error::InvalidFormat,
+         " LINE 3: LONGER THAN 65536 BYTES: THE TABLE ENDS HERE WITH 2 NUMBERS OF THE 4 OF 2 ROWS AND 2 COLUMNS"},
+        {"long data line after the table", "2 2\n0 1\n1 3\n" + long_line + "\n", 1, Error::None, ""},
+        {"zero dimensions, one row", "1 1\n5\n", 0, Error::None, ""},
+        {"zero dimensions, two rows", "2 1\n5\n6\n", 0, Error::InvalidFormat, " LINE 1: A TABLE OF NDIM 0 HAS ONE ROW, NOT 2"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(error_name(table_error(c.text, c.ndim)), error_name(c.error)) << c.name;
+        SCOPED_TRACE(c.name);
+        const TableOutcome outcome = read_table_text(c.text, c.ndim);
+        EXPECT_EQ(error_name(outcome.error), error_name(c.error));
+        EXPECT_EQ(outcome.err, c.error == Error::None ? "" : "error: POTENTIAL FILE 't.dat'" + c.message + "\n");
     }
     TempDir dir(true);
     StringIo io;
+    testing::StderrCapture capture;
     try {
         init(io, FilePotentialOptions{"missing.dat", 1});
-        FAIL() << "a missing table must fail";
+        ADD_FAILURE() << "a missing table must fail";
     } catch (const Failure& f) {
         EXPECT_EQ(f.error, Error::FileNotFound);
+    }
+    EXPECT_EQ(capture.text(), "error: CANNOT READ 'missing.dat'\n");
+}
+
+// The columns after the coordinates are exactly the nstate x nstate elements of a whole nstate >= 1:
+// a one-dimensional table of four columns is neither one state with two more columns nor two states
+// written as V11 V12 V22.
+TEST(PotentialTable, ColumnsAreTheCoordinatesAndASquareMatrix) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint32_t ndim;
+        std::size_t nstate;  // 0 where the table is refused
+    };
+    const Case cases[] = {
+        {"one state", "3 2\n0 1\n1 2\n2 3\n", 1, 1},
+        {"one state and a surplus column", "2 3\n0 1 2\n1 3 4\n", 1, 0},
+        {"one state and two surplus columns", "3 4\n0 1 2 3\n1 1 2 3\n2 1 2 3\n", 1, 0},
+        {"two states as V11 V12 V22", "3 4\n0 1 0.1 2\n1 1 0.1 2\n2 1 0.1 2\n", 1, 0},
+        {"two states", "2 5\n0 1 0.1 0.1 2\n1 1 0.1 0.1 2\n", 1, 2},
+        {"two states and a surplus column", "2 6\n0 1 0.1 0.1 2 9\n1 1 0.1 0.1 2 9\n", 1, 0},
+        {"three states without coordinates", "1 9\n1 0 0 0 2 0 0 0 3\n", 0, 3},
+        {"coordinates only", "4 2\n0 0\n0 1\n1 0\n1 1\n", 2, 0},
+        {"fewer columns than coordinates", "4 1\n0\n0\n1\n1\n", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir(true);
+        write_text("t.dat", c.text);
+        StringIo io;
+        testing::StderrCapture capture;
+        std::size_t nstate = 0;
+        const Error error = testing::error_of([&] { nstate = potential_nstate(init(io, FilePotentialOptions{"t.dat", c.ndim})); });
+        const std::string err = capture.text();
+        if (c.nstate > 0) {
+            EXPECT_EQ(error, Error::None);
+            EXPECT_EQ(nstate, c.nstate);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(error_name(error), "InvalidFormat");
+            const std::string cols = c.text.substr(c.text.find(' ') + 1, c.text.find('\n') - c.text.find(' ') - 1);
+            EXPECT_EQ(err, "error: POTENTIAL FILE 't.dat' LINE 1: COLUMN COUNT " + cols + " IS NOT NDIM + NSTATE^2 FOR NDIM " +
+                               std::to_string(c.ndim) + " AND A WHOLE NSTATE >= 1\n");
+        }
     }
 }
 
 TEST(PotentialTable, LayoutAndNumberSyntaxDoNotChangeTheTable) {
     TempDir dir(true);
     StringIo io;
-    const std::string reference = "3 3\n-1 0 1\n0 1 2\n2 4 -8\n";
+    // Three rows of a coordinate and the four elements of two states.
+    const std::string reference = "3 5\n-1 0 1 1 2\n0 1 2 2 3\n2 4 -8 -8 5\n";
     const std::string variants[] = {
-        "3 3\n-1 0 1 0 1 2 2 4 -8\n",                       // all on one line
-        "3 3\n-1\n0 1 0   1\n\n2 2 4\n-8",                   // uneven, blank line, no final line feed
-        "3 3\n  -1 +0 0x1p0 0e5 1_0e-1 0x2 2.0 4. -8_0e-1\n",  // signs, hex, exponents, underscores
+        "3 5\n-1 0 1 1 2 0 1 2 2 3 2 4 -8 -8 5\n",             // all on one line
+        "3 5\n-1\n0 1 1 2 0   1\n\n2 2 3 2 4\n-8 -8 5",         // uneven, blank line, no final line feed
+        "3 5\n  -1 +0 0x1p0 1 2 0e5 1_0e-1 0x2 2.0 3 2.0 4. -8_0e-1 -8 5\n",  // signs, hex, exponents, underscores
     };
     write_text("ref.dat", reference);
     const Potential ref = init(io, FilePotentialOptions{"ref.dat", 1});
@@ -318,7 +409,9 @@ TEST(PotentialTable, LayoutAndNumberSyntaxDoNotChangeTheTable) {
     EXPECT_TRUE(std::isnan(std::get<FilePotential>(nan.kind).values[3]));
     for (const char* bad : {"1__", "_1", "1e", "e1", ".", "0x", "1.2.3", "--1", "infinit", "1,5"}) {
         write_text("bad.dat", std::string("2 2\n0 1\n1 ") + bad + "\n");
+        testing::StderrCapture capture;
         EXPECT_THROW(init(io, FilePotentialOptions{"bad.dat", 1}), Failure) << bad;
+        EXPECT_EQ(capture.text(), "error: POTENTIAL FILE 'bad.dat' LINE 3: '" + std::string(bad) + "' IS NOT A NUMBER\n");
     }
 }
 

@@ -35,12 +35,28 @@ inline RunResult run_vemo(const TempDir& dir, const std::string& args, const std
     return result;
 }
 
+// True when the tests (and with them vemo, built with the same flags) run under AddressSanitizer, which
+// reserves terabytes of address space for its shadow memory at start-up: a run under an address-space
+// limit (RLIMIT_AS) cannot start there. GCC says so with __SANITIZE_ADDRESS__, Clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // Runs `vemo ARGS` in `dir` like run_vemo, with the resource `resource` (RLIMIT_FSIZE, RLIMIT_AS) limited
 // to `limit` bytes in the child. SIGXFSZ is ignored there, so that a write beyond a file-size limit
-// fails as a full disk makes it fail; the linear-algebra library gets one thread, whose buffers fit
-// in a small address space. `status` is -1 when the run ends by a signal.
+// fails as a full disk makes it fail, unless `file_size_signal` is SIG_DFL (as a shell's `ulimit -f`
+// leaves it); the linear-algebra library gets one thread, whose buffers fit in a small address space.
+// `status` is -1 when the run ends by a signal.
 inline RunResult run_vemo_limited(const TempDir& dir, const std::vector<std::string>& args, int resource,
-                                  rlim_t limit) {
+                                  rlim_t limit, sighandler_t file_size_signal = SIG_IGN) {
     const std::string out = dir.file(".stdout");
     const std::string err = dir.file(".stderr");
     const pid_t pid = fork();
@@ -53,7 +69,7 @@ inline RunResult run_vemo_limited(const TempDir& dir, const std::vector<std::str
         unsetenv("NO_COLOR");
         unsetenv("CLICOLOR_FORCE");
         setenv("OPENBLAS_NUM_THREADS", "1", 1);
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, file_size_signal);
         const struct rlimit lowered = {limit, limit};
         if (setrlimit(resource, &lowered) != 0) _exit(126);
         std::vector<char*> argv{const_cast<char*>("vemo")};

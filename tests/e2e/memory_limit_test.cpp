@@ -18,6 +18,15 @@ constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
 const char* const kWater = "3\nwater\nO 0.0 0.0 0.117\nH 0.0 0.757 -0.467\nH 0.0 -0.757 -0.467\n";
 const char* const kHelium = "1\nhelium\nHe 0.0 0.0 0.0\n";
 
+// Helium with one s shell of `primitives` primitives: the engine of the electron repulsion holds a
+// record for each of the primitives^4 combinations, 11.7 GB for 60.
+std::string long_contraction(int primitives) {
+    std::string text = "He 0\nS " + std::to_string(primitives) + " 1.00\n";
+    double exponent = 0.1;
+    for (int k = 0; k < primitives; ++k, exponent *= 1.3) text += " " + std::to_string(exponent) + " 0.01\n";
+    return text + "****\n";
+}
+
 // Eight waters 3 Angstrom apart: 192 functions in cc-pVDZ, a two-electron tensor of 10.9 GB.
 std::string eight_waters() {
     std::string text = "24\neight waters\n";
@@ -28,7 +37,17 @@ std::string eight_waters() {
     return text;
 }
 
+// A classical_dynamics target on Tully's first model with the options `more`.
+std::string classical(const std::string& more) {
+    return R"({"classical_dynamics": {"initial_conditions": {"position": [-5], "momentum": [10], "gamma": [1]},
+        "potential": {"tully_1": {}}, "time_step": 1, "mass": 2000, )" + more + "}}";
+}
+
 TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit of "
+                     << (kAddressSpace >> 20) << " MiB: vemo cannot start under it";
+    }
     struct Case {
         std::string target;
         std::string what;
@@ -44,6 +63,8 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
         {R"({"molecular_integrals": {"system": "water.xyz", "basis": "builtin:cc-pvtz", "calculate": {"overlap": false,
             "kinetic": false, "nuclear": false, "coulomb": false, "hmatrix": false, "coulomb_d1": true}}})",
          "THE INTEGRALS", 8 * 9 * n58 * n58},
+        // The integral engine of a contraction of 60 primitives, after the one-electron integrals.
+        {R"({"molecular_integrals": {"system": "he.xyz", "basis": "p60.g94"}})", "THE INTEGRAL ENGINE", 0},
         // 10^7 radial times 302 angular points of a helium atom, three coordinates and a weight each.
         {R"({"hartree_fock": {"system": "he.xyz", "basis": "builtin:sto-3g",
             "dft": {"exchange": "lda_x", "grid": {"radial": 10000000, "angular": 302}}}})",
@@ -59,6 +80,14 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
             "time_step": 0.1, "mass": 1, "iterations": 100000, "log_interval": 100000,
             "write": {"wavefunction": "wf.txt"}}})",
          "THE GRID", 0},
+        // Classical ensembles on Tully's first model: 4e8 trajectories; one trajectory whose 4e8 steps record
+        // the positions; 1e8 trajectories with fewest switches.
+        {classical("\"trajectories\": 400000000, \"iterations\": 2"), "THE TRAJECTORIES", 0},
+        {classical("\"trajectories\": 1, \"iterations\": 400000000, \"log_interval\": 100000000, "
+                   "\"write\": {\"position\": \"wf.txt\"}"),
+         "THE TRAJECTORIES", 0},
+        {classical("\"trajectories\": 100000000, \"iterations\": 2, \"surface_hopping\": {\"fewest_switches\": {}}"),
+         "THE TRAJECTORIES", 0},
         // Full CI of water in cc-pVDZ: the 42504^2 determinants of equal alpha and beta counts, 6 values
         // and 2 indices of each (the diagonal, the blocks of the sector, the vectors of a product) and the
         // smallest subspace of the iterations (24 vectors).
@@ -79,6 +108,7 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
         write_text(dir.file("water.xyz"), kWater);
         write_text(dir.file("waters.xyz"), eight_waters());
         write_text(dir.file("he.xyz"), kHelium);
+        write_text(dir.file("p60.g94"), long_contraction(60));
         write_text(dir.file("in.json"), R"({"vemo": [)" + c.target + "]}");
         const RunResult r = run_vemo_limited(dir, {"in.json"}, RLIMIT_AS, kAddressSpace);
         EXPECT_EQ(r.status, 1);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -212,27 +213,92 @@ TEST(MolecularIntegralsTarget, FailuresEndTheRunWithTheirMessagesAndNames) {
     }
 }
 
-TEST(MolecularIntegralsTarget, CapitalPrefixIsAPathThatTheLibraryCannotOpen) {
+TEST(MolecularIntegralsTarget, CapitalPrefixIsAPathThatCannotBeRead) {
     TempDir dir;
     write_text(dir.file("h2.xyz"), kHydrogen);
     write_text(dir.file("in.json"),
                R"({"vemo": [{"molecular_integrals": {"system": "h2.xyz", "basis": "Builtin:sto-3g"}}]})");
     const RunResult r = run_vemo(dir, "in.json");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err, "");
-    EXPECT_EQ(r.err.find("error: "), std::string::npos) << r.err;  // a library failure, no error name
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: CANNOT READ 'Builtin:sto-3g'\nerror: FileNotFound\n");
 }
 
-TEST(MolecularIntegralsTarget, LibraryFailureStillRemovesTheTemporaryBasisFile) {
+// A failure after the built-in set was read still removes its temporary file: the h shells of oxygen
+// in cc-pV5Z are beyond what the derivative integrals take, which is found before any integral.
+TEST(MolecularIntegralsTarget, FailureAfterTheSetIsReadStillRemovesTheTemporaryBasisFile) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "tmp");
-    write_text(dir.file("odd.xyz"), "1\n\nXq 0 0 0\n");  // an element the library does not know
-    write_text(dir.file("in.json"),
-               R"({"vemo": [{"molecular_integrals": {"system": "odd.xyz", "basis": "builtin:sto-3g"}}]})");
+    write_text(dir.file("o.xyz"), "1\n\nO 0 0 0\n");
+    write_text(dir.file("in.json"), R"({"vemo": [{"molecular_integrals": {"system": "o.xyz", "basis": "builtin:cc-pV5Z",
+        "calculate": {"overlap_d1": true}}}]})");
     const RunResult r = run_vemo(dir, "in.json", "TMPDIR='" + dir.file("tmp") + "'");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("error: BASIS FILE 'builtin:cc-pV5Z' LINE [0-9]+: ANGULAR MOMENTUM 5 "
+                                                   "\\(H\\) OF ELEMENT O IS ABOVE 4, THE LARGEST THE INTEGRAL "
+                                                   "DERIVATIVES TAKE\nerror: InvalidInput\n")))
+        << r.err;
+    EXPECT_EQ(r.out.find("INTEGRALS:"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
+}
+
+// Basis files that are no basis, and numbers and shells the integrals cannot take: each ends with
+// exit status 1, the line that names the file (and the line in it) and the error, before any integral,
+// in the integrals target and in a Hartree-Fock target alike.
+TEST(MolecularIntegralsTarget, BasisFilesTheIntegralsCannotTakeEndWithTheirLine) {
+    struct Case {
+        const char* basis;  // the text of b.g94, or the basis option itself when it starts with '@'
+        std::string err;
+        const char* calculate = "";  // more molecular_integrals options
+    };
+    const std::string line = "error: BASIS FILE 'b.g94' LINE ";
+    const std::string format = "\nerror: InvalidFormat\n";
+    const std::string labels = " IS NOT ONE OF S, P, SP, D, F, G, H, I, K, M, N, O, Q, R, T, U, V" + format;
+    const std::string range = ": EXPONENT OF ELEMENT H IS OUTSIDE 1E-12 TO 1E20, THE RANGE THE INTEGRALS TAKE" + format;
+    const Case cases[] = {
+        {"@folder", "error: CANNOT READ 'folder'\nerror: IsDir\n"},
+        {"@missing.g94", "error: CANNOT READ 'missing.g94'\nerror: FileNotFound\n"},
+        {"@/dev/null", "error: BASIS FILE '/dev/null' HAS NO ELEMENT BLOCK" + format},
+        {"", "error: BASIS FILE 'b.g94' HAS NO ELEMENT BLOCK" + format},
+        {"H 0\nJ 1 1.00\n 1.0 1.0\n****\n", line + "2: SHELL LABEL 'J' OF ELEMENT H" + labels},
+        {"H 0\nE 1 1.00\n 1.0 1.0\n****\n", line + "2: SHELL LABEL 'E' OF ELEMENT H" + labels},
+        {"H 0\nS 1 1.00\n 1.0 1.0\nL 1 1.00\n 1.0 1.0 1.0\n****\n", line + "4: SHELL LABEL 'L' OF ELEMENT H" + labels},
+        {"H 0\n2 1 1.00\n 1.0 1.0\n****\n", line + "2: SHELL LABEL '2' OF ELEMENT H" + labels},
+        {"H 0\nI 1 1.00\n 1.0 1.0\n****\n",
+         line + "2: ANGULAR MOMENTUM 6 (I) OF ELEMENT H IS ABOVE 5, THE LARGEST THE INTEGRAL LIBRARY TAKES\n"
+                "error: InvalidInput\n"},
+        {"H 0\nS 1 1.00\n 1.0 1.0\nh 1 1.00\n 1.0 1.0\n****\n",
+         line + "4: ANGULAR MOMENTUM 5 (h) OF ELEMENT H IS ABOVE 4, THE LARGEST THE INTEGRAL DERIVATIVES TAKE\n"
+                "error: InvalidInput\n",
+         R"(, "calculate": {"coulomb_d1": true})"},
+        {"H 0\nS 1 1.00\n 1e-310 1.0\n****\n", line + "3" + range},
+        {"H 0\nS 2 1.00\n 1.0 0.5\n 1e300 0.5\n****\n", line + "4" + range},
+        {"H 0\nS 2 1.00\n 1.0 0.0\n 0.5 0.0\n****\n",
+         line + "2: CONTRACTION COEFFICIENTS OF ELEMENT H ARE ALL ZERO" + format},
+        {"H 0\nS 1 1.00\n 0.15abc 1.0\n****\n", line + "3: EXPONENT OF ELEMENT H IS NOT A POSITIVE NUMBER" + format},
+        {"H 0\nS 3.7 1.00\n 1.0 1.0\n 0.5 1.0\n 0.2 1.0\n****\n",
+         line + "2: PRIMITIVE COUNT OF ELEMENT H IS MISSING OR NOT A WHOLE NUMBER" + format},
+        {"H 0\nS 1 2.00\n 1.0 1.0\n****\n", line + "2: SCALE FACTOR OF ELEMENT H IS NOT 1.00" + format},
+    };
+    for (const Case& c : cases) {
+        const std::string basis = c.basis[0] == '@' ? std::string(c.basis + 1) : "b.g94";
+        const std::string targets[] = {
+            R"({"molecular_integrals": {"system": "h2.xyz", "basis": ")" + basis + "\"" + c.calculate + "}}",
+            R"({"hartree_fock": {"system": "h2.xyz", "basis": ")" + basis + "\"" +
+                (*c.calculate ? R"(, "gradient": {"analytic": {}})" : "") + "}}",
+        };
+        for (const std::string& target : targets) {
+            SCOPED_TRACE(target + " | " + c.basis);
+            TempDir dir;
+            write_text(dir.file("h2.xyz"), kHydrogen);
+            std::filesystem::create_directory(dir.path() / "folder");
+            if (c.basis[0] != '@') write_text(dir.file("b.g94"), c.basis);
+            write_text(dir.file("in.json"), R"({"vemo": [)" + target + "]}");
+            const RunResult r = run_vemo(dir, "in.json");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.out.find("INTEGRALS:"), std::string::npos) << r.out;
+        }
+    }
 }
 
 }  // namespace

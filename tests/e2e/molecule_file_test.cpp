@@ -25,24 +25,35 @@ const char* const kTargets[] = {
 TEST(MoleculeFile, MalformedFilesEndTheRunBeforeAnyIntegral) {
     struct Case {
         const char* xyz;  // null: a folder named m.xyz
-        const char* err;
+        std::string err;
     };
-    const char* const no_atoms = "error: MOLECULAR SYSTEM XYZ FILE HAS NO ATOMS\nerror: InvalidInput\n";
-    const char* const together = "error: ATOMS 00 (H) AND 01 (H) ARE LESS THAN 1E-8 BOHR APART\nerror: InvalidInput\n";
+    const std::string no_atoms = "error: MOLECULAR SYSTEM XYZ FILE HAS NO ATOMS\nerror: InvalidInput\n";
+    const std::string together = "error: ATOMS 00 (H) AND 01 (H) ARE LESS THAN 1E-8 BOHR APART\nerror: InvalidInput\n";
+    const std::string line = "error: XYZ FILE 'm.xyz' LINE ";
+    const std::string short_line = ": ATOM LINE HAS FEWER THAN 4 FIELDS (SYMBOL X Y Z)\nerror: InvalidFormat\n";
+    const std::string not_decimal = ": Z COORDINATE IS NOT A DECIMAL NUMBER\nerror: InvalidCharacter\n";
+    const std::string not_count = "1: ATOM COUNT IS NOT A WHOLE NUMBER\nerror: InvalidCharacter\n";
     const Case cases[] = {
-        {"2\n\nH 0 0 0\nH 0 0.74\n", "error: InvalidFormat\n"},  // z missing
-        {"3\n\nH 0 0 0\nH 0 0 0.74\n", "error: InvalidFormat\n"},  // an atom line missing
-        {"2\n\nH 0 0 0\nH 0 0 7.4D-1\n", "error: InvalidCharacter\n"},
-        {"2\n\nH 0 0 0\nH 0 0 0.74abc\n", "error: InvalidCharacter\n"},
-        {"2\n\nH 0 0 0\nH 0 0 abc\n", "error: InvalidCharacter\n"},
-        {"2\n\nH 0 0 0\nH 0 0 0.7_4\n", "error: InvalidCharacter\n"},
-        {"2\n\nH 0 0 0\nH 0 0 0x1.7b5p-1\n", "error: InvalidCharacter\n"},
-        {"2\n\nH 0 0 0\nH 0 0 nan\n", "error: InvalidCharacter\n"},
-        {"2\n\nH 0 0 0\nH 0 0 1e400\n", "error: Overflow\n"},
-        {"2_0\n\nH 0 0 0\nH 0 0 0.74\n", "error: InvalidCharacter\n"},
-        {"", "error: InvalidCharacter\n"},
-        {"H2\n\n", "error: InvalidCharacter\n"},
-        {"-1\n\n", "error: Overflow\n"},
+        {"2\n\nH 0 0 0\nH 0 0.74\n", line + "4" + short_line},  // z missing
+        {"2\n\nH 0 0 0\n\n", line + "4" + short_line},          // a blank atom line
+        {"3\n\nH 0 0 0\nH 0 0 0.74\n", line + "5: THE FILE ENDS BEFORE ATOM 3 OF 3\nerror: InvalidFormat\n"},
+        {"2\n\nH 0 0 0\nH 0 0 7.4D-1\n", line + "4" + not_decimal},
+        {"2\n\nH 0 0 0\nH 0 0 0.74abc\n", line + "4" + not_decimal},
+        {"2\n\nH 0 0 0\nH 0 0 abc\n", line + "4" + not_decimal},
+        {"2\n\nH 0 0 0\nH 0 0 0.7_4\n", line + "4" + not_decimal},
+        {"2\n\nH 0 0 0\nH 0 0 0x1.7b5p-1\n", line + "4" + not_decimal},
+        {"2\n\nH 0 0 0\nH 0 0 nan\n", line + "4" + not_decimal},
+        {"2\n\nH 0 x 0\nH 0 0 0.74\n", line + "3: Y COORDINATE IS NOT A DECIMAL NUMBER\nerror: InvalidCharacter\n"},
+        {"2\n\nH 0 0 0\nH 0 0 1e400\n", line + "4: Z COORDINATE IS TOO LARGE\nerror: Overflow\n"},
+        {"2_0\n\nH 0 0 0\nH 0 0 0.74\n", line + not_count},
+        {"", line + not_count},
+        {"H2\n\n", line + not_count},
+        {"-1\n\n", line + "1: ATOM COUNT IS OUT OF RANGE\nerror: Overflow\n"},
+        {"2", line + "2: COMMENT LINE IS MISSING\nerror: InvalidFormat\n"},
+        // Symbols that the integral library has no element for, in any letter case.
+        {"2\n\nH 0 0 0\nX 0 0 0.74\n", line + "4: ELEMENT SYMBOL 'X' IS NOT IN THE PERIODIC TABLE\nerror: InvalidFormat\n"},
+        {"3\ncomment\nhe 0 0 0\nqQ 0 0 1\nH 0 0 2\n",
+         line + "4: ELEMENT SYMBOL 'qQ' IS NOT IN THE PERIODIC TABLE\nerror: InvalidFormat\n"},
         {"0\n\n", no_atoms},
         {"-0\n", no_atoms},
         // Atoms on one point, after a coordinate that underflows to the same value, or 9.4e-9 bohr apart.

@@ -1,7 +1,8 @@
 // Input that vemo cannot compute as written ends the run with exit status 1 and its error lines, before
 // any result for it is printed: grid sizes too large to hold, functionals the Fock build cannot
 // represent, functional names libxc does not know, finite-difference steps no displaced geometry can
-// carry, elements the basis set does not cover, dynamics options that are not finite, dynamics runs that overflow, more imaginary-time states
+// carry, elements the basis set does not cover, dynamics options that are not finite, model potentials
+// that cannot be built or are NaN on the grid, dynamics runs that overflow, more imaginary-time states
 // than the grid holds. The functionals and steps that can be computed still run.
 
 #include <sstream>
@@ -57,6 +58,9 @@ RunResult run_target(const std::string& target) {
     write_text(dir.file("water.xyz"), kWater);
     write_text(dir.file("kh.xyz"), "2\npotassium hydride\nK 0 0 0\nH 0 0 2.24\n");
     write_text(dir.file("og.xyz"), "1\noganesson\nOg 0 0 0\n");
+    // Potential tables: two states written as V11 V12 V22, and two states with a NaN coupling.
+    write_text(dir.file("v3.dat"), "3 4\n-8 1 0.1 2\n0 1 0.1 2\n8 1 0.1 2\n");
+    write_text(dir.file("nan.dat"), "2 5\n-8 1 0 0 1\n8 1 nan nan 1\n");
     write_text(dir.file("in.json"), R"({"vemo": [)" + target + "]}");
     return run_vemo(dir, "in.json");
 }
@@ -137,6 +141,25 @@ TEST(RejectedInput, EndsWithItsErrorBeforeAnyResult) {
         {quantum(R"("potential": {"harmonic": {}}, "grid": {"bounds": [[-8, "inf"]], "npoint": 16}, )"
                  R"("time_step": 0.1, "mass": 1.0, "iterations": 10)"),
          "error: GRID BOUNDS MUST BE FINITE\nerror: InvalidInput\n", "FINAL"},
+        // Potentials that cannot be built: a table whose columns are no square matrix, a formula that
+        // does not compile; and potentials that are NaN on the grid, from a formula or a table.
+        {classical(R"("initial_conditions": {"position": [1.0], "momentum": [0.0], "gamma": [1.0]}, )"
+                   R"("potential": {"file": {"path": "v3.dat", "ndim": 1}}, "time_step": 1.0, "iterations": 10)"),
+         "error: POTENTIAL FILE 'v3.dat' LINE 1: COLUMN COUNT 4 IS NOT NDIM + NSTATE^2 FOR NDIM 1 AND A WHOLE NSTATE >= 1\n"
+         "error: InvalidFormat\n",
+         "FINAL"},
+        {classical(R"("initial_conditions": {"position": [1.0], "momentum": [0.0], "gamma": [1.0]}, )"
+                   R"("potential": {"custom": {"matrix": [["r1^2", "0"], ["0", "r1 +* 2"]], "ndim": 1}}, )"
+                   R"("time_step": 1.0, "iterations": 10)"),
+         "error: FORMULA OF THE CUSTOM POTENTIAL AT ROW 1, COLUMN 1 DOES NOT COMPILE: 'r1 +* 2'\n"
+         "error: InitializationFailed\n",
+         "FINAL"},
+        {quantum(R"j("potential": {"custom": {"matrix": [["r1^2 + sqrt(r1)"]], "ndim": 1}}, )j"
+                 R"("grid": {"bounds": [[-8, 8]], "npoint": 32}, "time_step": 0.1, "mass": 1.0, "iterations": 10)"),
+         "error: POTENTIAL OF VIBRONIC STATE 00 IS NOT FINITE AT STEP 0\nerror: InvalidInput\n", "FINAL"},
+        {quantum(R"j("potential": {"file": {"path": "nan.dat", "ndim": 1}}, "imaginary": {}, )j"
+                 R"("grid": {"bounds": [[-8, 8]], "npoint": 32}, "time_step": 0.1, "mass": 1.0, "iterations": 10)"),
+         "error: POTENTIAL OF VIBRONIC STATE 00 IS NOT FINITE AT STEP 0\nerror: InvalidInput\n", "FINAL"},
         // Runs that overflow: an inverted oscillator, a potential growing with time, one that turns NaN
         // at t > 5, one that is infinite on the grid's edge in imaginary time.
         {classical(R"("initial_conditions": {"position": [1.0], "momentum": [0.0], "gamma": [1.0]}, )"

@@ -1,12 +1,17 @@
 // Result files seen from outside: a result never replaces a file the run reads, one target never
 // writes two results to one file, a result that cannot be written ends its target before anything is
-// computed, and a write that fails leaves the old file as it was and nothing else behind.
+// computed, a write that fails leaves the old file as it was and nothing else behind, a replaced file
+// keeps its owner, group, mode and every name, and a path to an open descriptor is written through it.
 
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <fcntl.h>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -177,11 +182,178 @@ TEST(ResultFiles, LaterTargetsReplaceEarlierResultsAndReplacedFilesKeepWhatTheyW
                                                "sub"}));
 }
 
+// Runs `command` through the shell in `dir`, where "VEMO" stands for the executable; the command sets
+// up the run's descriptors itself and writes vemo's exit status to ".status". Returns that status, -1
+// when there is none.
+int run_in_shell(const TempDir& dir, std::string command) {
+    const std::string executable = std::string("'") + VEMO_EXECUTABLE + "'";
+    for (std::size_t at = command.find("VEMO"); at != std::string::npos; at = command.find("VEMO", at)) {
+        command.replace(at, 4, executable);
+    }
+    const std::string line =
+        "cd '" + dir.path().string() + "' && env -u NO_COLOR -u CLICOLOR_FORCE sh -c '" + command + "'";
+    if (std::system(line.c_str()) == -1) return -1;
+    const std::string status = read_text(dir.file(".status"));
+    return status.empty() ? -1 : std::stoi(status);
+}
+
+TEST(ResultFiles, APathThatLeadsToAnOpenDescriptorIsWrittenThroughItAfterWhatItHolds) {
+    struct Case {
+        const char* overlap;  // the two results of the target: on the descriptor, or "K.mat" for a file
+        const char* kinetic;
+        const char* command;  // the run, with log.txt on the descriptor; log.txt holds "EARLIER" before
+        bool report_in_log;   // the descriptor is standard output: the results land among the report lines
+    };
+    const Case cases[] = {
+        // Standard output appended to a log, or truncated by the shell (the result goes after the lines
+        // before it, not over them), or a pipe; a link of the user's to it.
+        {"/dev/stdout", "K.mat", "VEMO in.json >>log.txt 2>.stderr; echo $? >.status", true},
+        {"/dev/fd/1", "K.mat", "VEMO in.json >log.txt 2>.stderr; echo $? >.status", true},
+        {"/proc/self/fd/1", "K.mat", "{ VEMO in.json 2>.stderr; echo $? >.status; } | cat >>log.txt", true},
+        {"out", "K.mat", "VEMO in.json >>log.txt 2>.stderr; echo $? >.status", true},
+        // Two results of one target, one after the other.
+        {"out", "/dev/stdout", "VEMO in.json >>log.txt 2>.stderr; echo $? >.status", true},
+        // Standard error, a descriptor the shell opens for the run.
+        {"/dev/stderr", "/dev/stderr", "VEMO in.json >.stdout 2>>log.txt; echo $? >.status", false},
+        {"/dev/fd/3", "/proc/thread-self/fd/3", "VEMO in.json >.stdout 2>.stderr 3>>log.txt; echo $? >.status",
+         false},
+    };
+    // The report and the matrix files of the same run with its results written to files.
+    TempDir reference;
+    write_text(reference.file("h2.xyz"), kHydrogen);
+    write_text(reference.file("in.json"),
+               vemo_file({integrals(R"(, "write": {"overlap": "S.mat", "kinetic": "K.mat"})")}));
+    const RunResult expected = run_vemo(reference, "in.json");
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const std::string overlap = read_text(reference.file("S.mat"));
+    const std::string kinetic = read_text(reference.file("K.mat"));
+    const std::string report = mask_durations(expected.out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.overlap) + ", " + c.kinetic + " | " + c.command);
+        TempDir dir;
+        write_text(dir.file("h2.xyz"), kHydrogen);
+        fs::create_symlink("/dev/stdout", dir.path() / "out");
+        write_text(dir.file("log.txt"), "EARLIER\n");
+        write_text(dir.file("in.json"), vemo_file({integrals(std::string(R"(, "write": {"overlap": ")") + c.overlap +
+                                                             R"(", "kinetic": ")" + c.kinetic + "\"}")}));
+        const int status = run_in_shell(dir, c.command);
+        EXPECT_EQ(status, 0) << read_text(dir.file(".stderr"));
+        if (status != 0) continue;
+        const bool kinetic_in_file = std::string_view(c.kinetic) == "K.mat";
+        if (kinetic_in_file) {
+            EXPECT_EQ(read_text(dir.file("K.mat")), kinetic);
+        }
+        const std::string results = overlap + (kinetic_in_file ? "" : kinetic);
+        const bool truncated = std::string_view(c.command).find(" >log.txt") != std::string_view::npos;
+        const std::string earlier = truncated ? "" : "EARLIER\n";
+        if (c.report_in_log) {
+            // Each result lands where its writing began, right before the timing line that ends it.
+            std::string with_results = report;
+            with_results.insert(with_results.find("OVERLAP INTEGRALS WRITING: "), overlap);
+            if (!kinetic_in_file) with_results.insert(with_results.find("KINETIC INTEGRALS WRITING: "), kinetic);
+            EXPECT_EQ(mask_durations(read_text(dir.file("log.txt"))), earlier + with_results);
+        } else {
+            EXPECT_EQ(read_text(dir.file("log.txt")), earlier + results);
+            EXPECT_EQ(mask_durations(read_text(dir.file(".stdout"))), report);
+        }
+        EXPECT_TRUE(fs::is_symlink(dir.path() / "out"));
+        EXPECT_EQ(read_text(dir.file(".stderr")), "");
+    }
+}
+
+// Runs `vemo in.json` in `dir` as the user `uid` with the group `gid` and the supplementary group
+// `extra` (the caller is the superuser); returns its exit status, -1 when it did not exit.
+int run_vemo_as(const TempDir& dir, uid_t uid, gid_t gid, gid_t extra) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        unsetenv("NO_COLOR");
+        unsetenv("CLICOLOR_FORCE");
+        if (setgroups(1, &extra) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+        execl(VEMO_EXECUTABLE, "vemo", "in.json", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int raw = 0;
+    if (pid < 0 || waitpid(pid, &raw, 0) != pid || !WIFEXITED(raw)) return -1;
+    return WEXITSTATUS(raw);
+}
+
+TEST(ResultFiles, AReplacedResultKeepsEveryNameOfTheFile) {
+    TempDir dir;
+    write_text(dir.file("h2.xyz"), kHydrogen);
+    write_text(dir.file("S.mat"), "old\n");
+    fs::create_hard_link(dir.path() / "S.mat", dir.path() / "S-second.mat");
+    write_text(dir.file("in.json"), vemo_file({integrals(R"(, "write": {"overlap": "S.mat"})")}));
+    const RunResult r = run_vemo(dir, "in.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // One file under both names, with the new content.
+    EXPECT_EQ(fs::hard_link_count(dir.path() / "S.mat"), 2u);
+    EXPECT_TRUE(fs::equivalent(dir.path() / "S.mat", dir.path() / "S-second.mat"));
+    EXPECT_EQ(read_text(dir.file("S-second.mat")).substr(0, 4), "2 2\n");
+    std::vector<std::string> names;
+    for (const auto& [name, content] : snapshot(dir.path())) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"S-second.mat", "S.mat", "h2.xyz", "in.json"}));
+}
+
+TEST(ResultFiles, AReplacedResultKeepsItsOwnerGroupAndMode) {
+    // Files of other owners can be made only by the superuser.
+    constexpr uid_t kOwner = 12345;
+    constexpr gid_t kGroup = 23456;
+    constexpr uid_t kUser = 4242;  // the one who runs vemo in the cases that do not run it as the superuser
+    {
+        TempDir probe;
+        write_text(probe.file("p"), "");
+        if (geteuid() != 0 || chown(probe.file("p").c_str(), kOwner, kGroup) != 0) {
+            GTEST_SKIP() << "needs the superuser, to give the result files other owners and to run vemo as another user";
+        }
+    }
+    struct Case {
+        const char* label;
+        uid_t owner;
+        gid_t group;
+        fs::perms mode;
+        bool as_superuser;  // else as kUser, with kGroup among its groups
+    };
+    const Case cases[] = {
+        // Replaced by a new file that is given the owner and group back.
+        {"superuser, file of another user", kOwner, kGroup, fs::perms(0640), true},
+        {"user, own file of another of its groups", kUser, kGroup, fs::perms(0640), false},
+        // A user may not give a file away: written in place, owner and group stay.
+        {"user, file of another user writable by its group", kOwner, kGroup, fs::perms(0664), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0777));
+        write_text(dir.file("h2.xyz"), kHydrogen);
+        write_text(dir.file("in.json"), vemo_file({integrals(R"(, "write": {"overlap": "S.mat"})")}));
+        write_text(dir.file("S.mat"), "old\n");
+        ASSERT_EQ(chown(dir.file("S.mat").c_str(), c.owner, c.group), 0);
+        fs::permissions(dir.path() / "S.mat", c.mode);
+        const int status = c.as_superuser ? run_vemo(dir, "in.json").status : run_vemo_as(dir, kUser, kUser, kGroup);
+        ASSERT_EQ(status, 0) << read_text(dir.file(".stderr"));
+        struct stat st {};
+        ASSERT_EQ(stat(dir.file("S.mat").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(fs::status(dir.path() / "S.mat").permissions(), c.mode);
+        EXPECT_EQ(read_text(dir.file("S.mat")).substr(0, 4), "2 2\n");
+        std::vector<std::string> names;
+        for (const auto& [name, content] : snapshot(dir.path())) names.push_back(name);
+        EXPECT_EQ(names, (std::vector<std::string>{"S.mat", "h2.xyz", "in.json"}));
+    }
+}
+
 TEST(ResultFiles, FileErrorsNameThePathAndAResultEndsItsTargetBeforeAnythingIsComputed) {
     struct Case {
         std::string target;
         std::string err;
         bool result;  // a result path: the run ends right after the target's announcement
+        const char* args = "in.json";  // with the descriptors the shell opens for the run
     };
     const Case cases[] = {
         {hartree_fock(R"("density": "nowhere/D.mat")"), "error: CANNOT WRITE 'nowhere/D.mat'\nerror: FileNotFound\n",
@@ -198,6 +370,11 @@ TEST(ResultFiles, FileErrorsNameThePathAndAResultEndsItsTargetBeforeAnythingIsCo
          "error: CANNOT WRITE 'nowhere/x.txt'\nerror: FileNotFound\n", true},
         {std::string(kQuantumStart) + R"("iterations": 4, "spectrum": {"write": {"spectrum": "nowhere/s.txt"}}}})",
          "error: CANNOT WRITE 'nowhere/s.txt'\nerror: FileNotFound\n", true},
+        // A descriptor that is not open, and one open for reading only: the file behind it stays as it is.
+        {integrals(R"(, "write": {"overlap": "/dev/fd/7"})"), "error: CANNOT WRITE '/dev/fd/7'\nerror: FileNotFound\n",
+         true},
+        {integrals(R"(, "write": {"overlap": "/proc/self/fd/7"})"),
+         "error: CANNOT WRITE '/proc/self/fd/7'\nerror: AccessDenied\n", true, "in.json 7<pot.dat"},
         // Files that are read: a molecule that is a link to itself or a folder, a missing table.
         {hartree_fock("", "loop.xyz"), "error: CANNOT READ 'loop.xyz'\nerror: InitializationFailed\n", false},
         {integrals("", "sub"), "error: CANNOT READ 'sub'\nerror: IsDir\n", false},
@@ -212,7 +389,7 @@ TEST(ResultFiles, FileErrorsNameThePathAndAResultEndsItsTargetBeforeAnythingIsCo
         fs::create_symlink("loop.xyz", dir.path() / "loop.xyz");
         write_text(dir.file("in.json"), vemo_file({c.target}));
         const std::map<std::string, std::string> before = snapshot(dir.path());
-        const RunResult r = run_vemo(dir, "in.json");
+        const RunResult r = run_vemo(dir, c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         // For a result the announcement is the last line: no set-up, no SCF, no dynamics.
@@ -225,8 +402,9 @@ TEST(ResultFiles, FileErrorsNameThePathAndAResultEndsItsTargetBeforeAnythingIsCo
 }
 
 TEST(ResultFiles, AWriteThatFailsLeavesTheOldFileAndNothingElse) {
-    // A file-size limit of 40000 bytes makes every write beyond it fail, as a full disk does; the
-    // report on standard output stays below it.
+    // A file-size limit of 40000 bytes makes every write beyond it fail, as a full disk does, also when
+    // SIGXFSZ has its standard action (which would end the process): the run reports the failed write.
+    // The report on standard output stays below it.
     constexpr rlim_t kLimit = 40000;
     const std::string basis = basis_file_path("sto-3g.g94");
     struct Case {
@@ -250,26 +428,28 @@ TEST(ResultFiles, AWriteThatFailsLeavesTheOldFileAndNothingElse) {
         {hartree_fock("", "water.xyz", "builtin:cc-pvdz"), ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.target);
-        TempDir dir;
-        fs::create_directory(dir.path() / "tmp");
-        write_text(dir.file("water.xyz"), kWater);
-        write_text(dir.file("in.json"), vemo_file({c.target}));
-        if (*c.path != '\0') write_text(dir.file(c.path), "old\n");
-        const std::map<std::string, std::string> before = snapshot(dir.path());
-        setenv("TMPDIR", dir.file("tmp").c_str(), 1);
-        const RunResult r = run_vemo_limited(dir, {"in.json"}, RLIMIT_FSIZE, kLimit);
-        unsetenv("TMPDIR");
-        EXPECT_EQ(r.status, 1);
-        if (*c.path != '\0') {
-            EXPECT_EQ(r.err, std::string("error: CANNOT WRITE '") + c.path + "'\nerror: WriteFailed\n");
-        } else {
-            const std::regex temporary("error: CANNOT WRITE '" + dir.file("tmp") +
-                                       "/vemo-basis-[A-Za-z0-9]{6}/cc-pvdz\\.g94'\nerror: WriteFailed\n");
-            EXPECT_TRUE(std::regex_match(r.err, temporary)) << r.err;
+        for (const sighandler_t file_size_signal : {SIG_IGN, SIG_DFL}) {
+            SCOPED_TRACE(c.target + (file_size_signal == SIG_IGN ? " | SIGXFSZ ignored" : " | SIGXFSZ standard"));
+            TempDir dir;
+            fs::create_directory(dir.path() / "tmp");
+            write_text(dir.file("water.xyz"), kWater);
+            write_text(dir.file("in.json"), vemo_file({c.target}));
+            if (*c.path != '\0') write_text(dir.file(c.path), "old\n");
+            const std::map<std::string, std::string> before = snapshot(dir.path());
+            setenv("TMPDIR", dir.file("tmp").c_str(), 1);
+            const RunResult r = run_vemo_limited(dir, {"in.json"}, RLIMIT_FSIZE, kLimit, file_size_signal);
+            unsetenv("TMPDIR");
+            EXPECT_EQ(r.status, 1);
+            if (*c.path != '\0') {
+                EXPECT_EQ(r.err, std::string("error: CANNOT WRITE '") + c.path + "'\nerror: WriteFailed\n");
+            } else {
+                const std::regex temporary("error: CANNOT WRITE '" + dir.file("tmp") +
+                                           "/vemo-basis-[A-Za-z0-9]{6}/cc-pvdz\\.g94'\nerror: WriteFailed\n");
+                EXPECT_TRUE(std::regex_match(r.err, temporary)) << r.err;
+            }
+            EXPECT_EQ(snapshot(dir.path()), before);
+            EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
         }
-        EXPECT_EQ(snapshot(dir.path()), before);
-        EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
     }
 }
 

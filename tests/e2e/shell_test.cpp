@@ -9,8 +9,15 @@
 namespace vemo::testing {
 namespace {
 
+// The banner's first line names the toolchain that built vemo, the one that builds these tests.
+#if defined(__clang__)
+#define VEMO_TOOLCHAIN_NAME "CLANG"
+#else
+#define VEMO_TOOLCHAIN_NAME "GCC"
+#endif
+
 const std::regex banner(
-    "^GCC: v[0-9]+\\.[0-9]+\\.[0-9]+, VEMO: v0\\.9\\.1\n\n"
+    "^" VEMO_TOOLCHAIN_NAME ": v[0-9]+\\.[0-9]+\\.[0-9]+, VEMO: v0\\.9\\.1\n\n"
     "OPENBLAS: v[0-9][0-9.]*[0-9], FFTW: v[0-9][^,]*, LIBINT: v[0-9][0-9.]*[0-9], LIBXC: v[0-9][0-9.]*[0-9]\n");
 
 std::string after_banner(const std::string& out) {

@@ -1,13 +1,17 @@
 // The private temporary folders seen from outside: an unusable TMPDIR is named before its error, no
-// folder outlives a run that SIGINT or SIGTERM stops during a finite-difference derivative, and a
-// result file that is being written when they come leaves the old file as it was.
+// folder outlives a run that a signal ends during a finite-difference derivative (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1, a timer's, a real-time signal, abort: every signal whose standard action
+// ends the process), and a result file that is being written when one comes leaves the old file as it
+// was.
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,7 +55,16 @@ TEST(TemporaryFolders, AnUnusableTmpdirIsNamedBeforeTheError) {
     }
 }
 
-// Starts vemo on `input` in `dir` with TMPDIR = `tmpdir`, signals as the system's defaults have them.
+// Signals whose standard action ends the process: from a terminal, from kill, from timers and limits,
+// real-time ones, and two of a fault (those that no sanitizer handles itself, so that the run's own
+// handler sees them in every build).
+std::vector<int> ending_signals() {
+    return {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGABRT, SIGUSR1,  SIGUSR2, SIGALRM,
+            SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGRTMIN, SIGRTMAX};
+}
+
+// Starts vemo on `input` in `dir` with TMPDIR = `tmpdir`, signals as the system's defaults have them
+// and no core file.
 pid_t start_vemo(const TempDir& dir, const std::string& input, const std::string& tmpdir) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
@@ -61,8 +74,9 @@ pid_t start_vemo(const TempDir& dir, const std::string& input, const std::string
     const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    for (const int signal_number : ending_signals()) signal(signal_number, SIG_DFL);
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -99,9 +113,9 @@ bool stopped_by_signal(pid_t pid, int signal_number, const TempDir& dir, Ready&&
     return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
 }
 
-TEST(TemporaryFolders, InterruptAndTerminateRemoveThemAndEndTheRunBySignal) {
-    for (const int signal_number : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal_number);
+TEST(TemporaryFolders, EverySignalThatEndsTheRunRemovesThemAndEndsItBySignal) {
+    for (const int signal_number : ending_signals()) {
+        SCOPED_TRACE(strsignal(signal_number));
         TempDir dir;
         std::filesystem::create_directory(dir.path() / "tmp");
         write_text(dir.file("water.xyz"), kWater);
@@ -131,9 +145,9 @@ bool writes_result(const std::filesystem::path& folder, const std::string& name)
     return false;
 }
 
-TEST(TemporaryFolders, InterruptAndTerminateWhileAResultIsWrittenLeaveTheOldFile) {
-    for (const int signal_number : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal_number);
+TEST(TemporaryFolders, EverySignalThatEndsTheRunWhileAResultIsWrittenLeavesTheOldFile) {
+    for (const int signal_number : ending_signals()) {
+        SCOPED_TRACE(strsignal(signal_number));
         TempDir dir;
         std::filesystem::create_directory(dir.path() / "tmp");
         write_text(dir.file("water.xyz"), kWater);

@@ -1,9 +1,10 @@
-// Feeds arbitrary bytes to the Gaussian 94 basis-file reader: every text must end in element blocks, in
-// InvalidFormat after its message, or in LibraryFailure for the faults that the library reports itself,
-// never in a crash, a hang or an out-of-bounds access. The blocks of an accepted text hold what the
-// integral library can use: no element twice, no shell without primitives, finite exponents above 0
-// and finite coefficients, one per exponent. And an accepted text whose symbols and labels the library
-// knows gives exactly the shells of the library's own reader of the same text with LF line ends.
+// Feeds arbitrary bytes to the Gaussian 94 basis-file reader: every text must end in element blocks or
+// in InvalidFormat after its message, never in a crash, a hang or an out-of-bounds access. The blocks
+// of an accepted text hold what the integral library can use: at least one element, no element twice,
+// no shell without primitives, exponents within the range the integrals take, finite coefficients, one
+// per exponent and not all zero, and labels of the shells the library can make. And an accepted text
+// whose symbols the library knows gives exactly the shells of the library's own reader of the same text
+// with LF line ends.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -57,6 +58,7 @@ int memory_file() {
 }
 
 void check_blocks(const std::vector<vemo::BasisFileElement>& elements) {
+    if (elements.empty()) violated("no element block");
     for (std::size_t e = 0; e < elements.size(); ++e) {
         for (std::size_t f = 0; f < e; ++f) {
             if (same_letters(elements[e].symbol, elements[f].symbol)) violated("an element listed twice");
@@ -64,12 +66,18 @@ void check_blocks(const std::vector<vemo::BasisFileElement>& elements) {
         for (const vemo::BasisFileShell& shell : elements[e].shells) {
             if (shell.exponents.empty()) violated("a shell without primitives");
             if (shell.exponents.size() != shell.coefficients.size()) violated("exponent and coefficient counts differ");
+            if (std::string_view("SPDFGHIKMNOQRTUVspdfghikmnoqrtuv").find(shell.label) == std::string_view::npos)
+                violated("a label of no shell the library can make");
             for (double a : shell.exponents) {
-                if (!(a > 0.0) || !std::isfinite(a)) violated("an exponent that is not a positive number");
+                if (!(a >= vemo::kSmallestExponent && a <= vemo::kLargestExponent))
+                    violated("an exponent outside the range the integrals take");
             }
+            bool nonzero = false;
             for (double c : shell.coefficients) {
                 if (!std::isfinite(c)) violated("a coefficient that is not finite");
+                nonzero = nonzero || c != 0.0;
             }
+            if (!nonzero) violated("a shell whose coefficients are all zero");
         }
     }
 }
@@ -84,13 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const vemo::Failure& failure) {
         if (failure.error != vemo::Error::InvalidFormat) violated(std::string("reader error ") + failure.what());
         return 0;
-    } catch (const vemo::LibraryFailure&) {
-        return 0;
     }
     check_blocks(elements);
 
     const std::optional<vemo::testing::ElementShells> ours = vemo::testing::library_shells_of(elements);
-    if (!ours) return 0;  // the library would stop at an unknown symbol or label first
+    if (!ours) return 0;  // the library would stop at an unknown symbol first
     const std::string lf = with_lf(text);
     const int fd = memory_file();
     if (ftruncate(fd, 0) != 0 || pwrite(fd, lf.data(), lf.size(), 0) != static_cast<ssize_t>(lf.size()))

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     vemo::Molecule molecule;
     try {
-        molecule = vemo::parse_xyz(text);
+        molecule = vemo::parse_xyz(text, "m.xyz");
     } catch (const vemo::Failure& failure) {
         if (!is_reader_error(failure.error)) violated(std::string("reader error ") + failure.what());
         return 0;
