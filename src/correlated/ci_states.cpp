@@ -318,8 +318,12 @@ bool CiStates::solve_sector(Sector& s, const std::vector<Block>& blocks, bool ch
         const std::size_t size = b.size();
         const std::size_t roots = std::min(count, size);
         run.diagonal = b.diagonal(s.diagonal);
-        // A small block is diagonalised completely, and so is one whose subspace would hold a quarter of it.
-        if (size <= kDenseEigenLimit || 4 * davidson_subspace_size(size, roots) >= 2 * size * size) {
+        // A small block is diagonalised completely, and so is one whose subspace and products would hold
+        // half as many values as its matrix. A product over the spin-orbital strings of a generalized
+        // reference costs some thirty times more per determinant than one over pairs of spatial
+        // strings, so that its dense blocks are larger.
+        const std::size_t dense_limit = restricted_ ? kDenseEigenLimit : 4 * kDenseEigenLimit;
+        if (size <= dense_limit || 2 * davidson_subspace_size(size, roots) >= size * size) {
             require_memory(2.0 * static_cast<double>(size) * static_cast<double>(size) * sizeof(double),
                            "THE CI MATRIX");
             std::vector<std::size_t> all(size);
