@@ -95,5 +95,46 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
     }
 }
 
+// The linear-algebra library maps a buffer of 128 MiB per thread (a worker's as it starts, the calling
+// thread's at its first call) and, when it cannot, asks again without end at full load. Each of these
+// runs spun so until it was killed: HF water/cc-pVTZ in 300000 KiB (the integrals fitted, the buffer of
+// the first eigenproblem did not), its analytic gradient in 1 GiB (the same with the derivative
+// integrals), and water/STO-3G with four threads in 400000 KiB, where the third worker found no room
+// for its buffer as it started (and the first eigenproblem none either). Now each ends with the memory
+// message, and a run still going after a minute fails.
+TEST(MemoryLimit, NoRunWaitsForeverForTheLinearAlgebraBuffers) {
+    struct Case {
+        std::string target;
+        rlim_t limit;
+        int threads;
+        std::string what;
+    };
+    const std::string energy = R"({"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvtz"}})";
+    const Case cases[] = {
+        {energy, rlim_t{300000} << 10, 1, "THE INTEGRALS"},
+        {R"({"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvtz", "gradient": {"analytic": {}}}})",
+         rlim_t{1} << 30, 1, "THE INTEGRALS"},
+        {R"({"hartree_fock": {"system": "water.xyz", "basis": "builtin:sto-3g"}})", rlim_t{400000} << 10, 4,
+         "THE LINEAR-ALGEBRA BUFFERS"},
+    };
+    const std::regex message("error: NOT ENOUGH MEMORY FOR ([^:]+): ([0-9]+) BYTES NEEDED, ([0-9]+) AVAILABLE\n"
+                             "error: OutOfMemory\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.target << " in " << (c.limit >> 10) << " KiB, " << c.threads
+                                          << " threads");
+        TempDir dir;
+        write_text(dir.file("water.xyz"), kWater);
+        write_text(dir.file("in.json"), R"({"vemo": [)" + c.target + "]}");
+        const RunResult r = run_vemo_limited(dir, {"in.json"}, RLIMIT_AS, c.limit, 60, c.threads);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.err, m, message)) << r.err;
+        EXPECT_EQ(m[1].str(), c.what);
+        EXPECT_GT(std::stod(m[2].str()), std::stod(m[3].str()));
+        EXPECT_EQ(r.out.find("FINAL"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace vemo::testing
