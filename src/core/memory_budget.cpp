@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -207,6 +211,55 @@ std::uint64_t memory_available() {
     return std::min({proc_field_bytes("/proc/meminfo", "MemAvailable"), cgroup_room(), address_space});
 }
 
+namespace {
+
+// The request that operator new could not satisfy last, and what memory_available() said then (before
+// the unwinding frees what the failed step held).
+std::atomic<std::size_t> failed_request{0};
+std::atomic<std::uint64_t> available_at_failure{0};
+thread_local bool recording_failure = false;
+
+void record_failed_request(std::size_t bytes) noexcept {
+    failed_request.store(bytes);
+    if (recording_failure) return;  // an allocation of memory_available() itself failed
+    recording_failure = true;
+    try {
+        available_at_failure.store(memory_available());
+    } catch (...) {
+        available_at_failure.store(0);
+    }
+    recording_failure = false;
+}
+
+void* allocate(std::size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    while (true) {
+        if (void* p = std::malloc(bytes)) return p;
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) {
+            record_failed_request(bytes);
+            throw std::bad_alloc();
+        }
+        handler();
+    }
+}
+
+}  // namespace
+
+void log_failed_allocation(bool length_error) {
+    const std::size_t bytes = length_error ? 0 : failed_request.exchange(0);
+    const std::uint64_t available = bytes > 0 ? available_at_failure.load() : memory_available();
+    std::ostringstream message;
+    message << "NOT ENOUGH MEMORY FOR AN ALLOCATION: ";
+    if (bytes > 0) {
+        message << bytes;
+    } else {
+        message << "MORE THAN " << (length_error ? std::uint64_t{PTRDIFF_MAX} : available);
+    }
+    message << " BYTES NEEDED, " << available << " AVAILABLE";
+    log_error(message.str());
+}
+
 void require_memory(double bytes, std::string_view what) {
     std::uint64_t available = memory_available();
     if (!(bytes >= 0) || bytes <= static_cast<double>(available)) return;
@@ -215,3 +268,13 @@ void require_memory(double bytes, std::string_view what) {
 }
 
 }  // namespace vemo
+
+// The program's allocation functions: those of the standard library (malloc, a new handler, bad_alloc)
+// but for the size of a failed request, which log_failed_allocation reports. The deallocation functions
+// are replaced with them, so that every allocation and its release use one pair of functions.
+void* operator new(std::size_t bytes) { return vemo::allocate(bytes); }
+void* operator new[](std::size_t bytes) { return vemo::allocate(bytes); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

@@ -37,4 +37,11 @@ bool prepare_linear_algebra_buffers();
 // overflowing product is refused instead of wrapping.
 void require_memory(double bytes, std::string_view what);
 
+// An allocation that failed all the same (std::bad_alloc) or that is larger than an array can be
+// (std::length_error): writes "error: NOT ENOUGH MEMORY FOR AN ALLOCATION: <bytes> BYTES NEEDED,
+// <available> AVAILABLE" to standard error, with the size of the request that the program's operator new
+// could not satisfy and what was available then ("MORE THAN <bytes>" when the size is not known: a
+// length error, or a std::bad_alloc that no failed request of operator new precedes).
+void log_failed_allocation(bool length_error);
+
 }  // namespace vemo

@@ -61,7 +61,7 @@ MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& optio
         const DeterminantSpace space = restricted ? DeterminantSpace(n, occupied, occupied, occupied, occupied, levels)
                                                   : DeterminantSpace(n, occupied, occupied, 0, 0, levels);
         const Vector& epsilon = reference.orbital_energies;
-        const Vector e0 = space.zeroth_order_energies(epsilon);
+        const Vector e0 = series_zeroth_order_energies(space, epsilon);
         check_moller_plesset_denominators(e0);
 
         // The second order reads only the integrals with an occupied first index.

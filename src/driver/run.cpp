@@ -186,10 +186,12 @@ int run_main(int argc, char** argv) {
         log_error(error_name(failure.error));
         return 1;
     } catch (const std::bad_alloc&) {
+        log_failed_allocation(false);
         log_error(error_name(Error::OutOfMemory));
         return 1;
     } catch (const std::length_error&) {
         // An array larger than the allocator can even describe.
+        log_failed_allocation(true);
         log_error(error_name(Error::OutOfMemory));
         return 1;
     } catch (const LibraryFailure& failure) {

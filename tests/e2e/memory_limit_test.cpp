@@ -17,6 +17,7 @@ constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
 
 const char* const kWater = "3\nwater\nO 0.0 0.0 0.117\nH 0.0 0.757 -0.467\nH 0.0 -0.757 -0.467\n";
 const char* const kHelium = "1\nhelium\nHe 0.0 0.0 0.0\n";
+const char* const kHydrogen = "2\nhydrogen\nH 0.0 0.0 -0.37\nH 0.0 0.0 0.37\n";
 
 // Eight waters 3 Angstrom apart: 192 functions in cc-pVDZ, a two-electron tensor of 10.9 GB.
 std::string eight_waters() {
@@ -69,6 +70,25 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
         {R"({"moller_plesset": {"hartree_fock": {"system": "he.xyz", "basis": "builtin:cc-pvtz"},
             "order": 200000}})",
          "THE MØLLER-PLESSET COEFFICIENTS", 8 * (1 + 200000.0 * 196.0)},
+        // E0, a double per determinant, made before the coefficients were counted: the 324844686
+        // determinants of water in cc-pVTZ up to quadruples (MP4), the 1806590016 of its full space in
+        // cc-pVDZ (MP30, levels up to 10).
+        {R"({"moller_plesset": {"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvtz"}, "order": 4}})",
+         "THE ZEROTH-ORDER ENERGIES", 8 * 324844686.0},
+        {R"({"moller_plesset": {"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvdz"}, "order": 30}})",
+         "THE ZEROTH-ORDER ENERGIES", 8 * 1806590016.0},
+        // The dual series of an analytic MP4 gradient (5160876 determinants up to quadruples of water in
+        // cc-pVDZ, 12636 up to doubles): per order a dual energy, an end and a list entry; the first row
+        // as values, derivatives and duals; E0 in duals; five arrays of the products. Its coefficients were
+        // counted, the rest (636 MB at the peak) was not.
+        {R"({"moller_plesset": {"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvdz"}, "order": 4,
+            "gradient": {"analytic": {}}}})",
+         "THE MØLLER-PLESSET SERIES", 5 * 48.0 + 12636 * 32.0 + 5160876 * (16.0 + 5 * 8.0)},
+        // Order 500000000 on the 4 determinants of H2 in STO-3G: 5e8 + 1 energies, ends and list entries
+        // before anything was counted, and the first row.
+        {R"({"moller_plesset": {"hartree_fock": {"system": "h2.xyz", "basis": "builtin:sto-3g"},
+            "order": 500000000}})",
+         "THE MØLLER-PLESSET SERIES", 500000001 * 40.0 + 4 * 8.0},
     };
     const std::regex message("error: NOT ENOUGH MEMORY FOR ([^:]+): ([0-9]+) BYTES NEEDED, ([0-9]+) AVAILABLE\n"
                              "error: OutOfMemory\n");
@@ -78,6 +98,7 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
         write_text(dir.file("water.xyz"), kWater);
         write_text(dir.file("waters.xyz"), eight_waters());
         write_text(dir.file("he.xyz"), kHelium);
+        write_text(dir.file("h2.xyz"), kHydrogen);
         write_text(dir.file("in.json"), R"({"vemo": [)" + c.target + "]}");
         const RunResult r = run_vemo_limited(dir, {"in.json"}, RLIMIT_AS, kAddressSpace);
         EXPECT_EQ(r.status, 1);

@@ -252,7 +252,8 @@ Vector gradient_difference_frequencies(HartreeFockOptions options, const std::st
             text << molecule.symbols[a];
             for (std::size_t d = 0; d < 3; ++d) {
                 // The integral library reads Angstrom as 1/0.529177210903 bohr.
-                text << ' ' << molecule.coordinates(a, d) / kBohrPerAngstrom + (3 * a + d == k ? h * 0.529177210903 : 0.0);
+                const double shift = 3 * a + d == k ? h * 0.529177210903 : 0.0;
+                text << ' ' << molecule.coordinates(a, d) / kBohrPerAngstrom + shift;
             }
             text << '\n';
         }
