@@ -150,7 +150,10 @@ TEST(MemoryLimit, NoRunWaitsForeverForTheLinearAlgebraBuffers) {
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(r.err, m, message)) << r.err;
+        if (!std::regex_match(r.err, m, message)) {
+            ADD_FAILURE() << "no memory message: " << r.err;
+            continue;
+        }
         EXPECT_EQ(m[1].str(), c.what);
         EXPECT_GT(std::stod(m[2].str()), std::stod(m[3].str()));
         EXPECT_EQ(r.out.find("FINAL"), std::string::npos);
