@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -220,9 +220,9 @@ std::atomic<std::uint64_t> available_at_failure{0};
 thread_local bool recording_failure = false;
 
 void record_failed_request(std::size_t bytes) noexcept {
-    failed_request.store(bytes);
     if (recording_failure) return;  // an allocation of memory_available() itself failed
     recording_failure = true;
+    failed_request.store(bytes);
     try {
         available_at_failure.store(memory_available());
     } catch (...) {

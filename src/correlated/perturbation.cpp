@@ -36,9 +36,8 @@ Vector series_zeroth_order_energies(const DeterminantSpace& space, const Vector&
 
 namespace {
 
-// The arrays of a series in T that grow with the order alone, counted before any of them is made:
-// E(0) ... E(order), where each C(k) ends and the list of the C(k) (`per_order` more bytes per order
-// for the dual series' own), with `other` bytes of the series' other arrays.
+// Counts the arrays of a series in T before any of them is made: those that grow with the order alone
+// (E(0) ... E(order), where each C(k) ends, and the list of the C(k)) and `other` bytes of the others.
 template <class T>
 void require_series_memory(std::uint32_t order, double other) {
     const double per_order = sizeof(T) + sizeof(std::size_t) + sizeof(std::vector<T>);
