@@ -231,16 +231,27 @@ void record_failed_request(std::size_t bytes) noexcept {
     recording_failure = false;
 }
 
-void* allocate(std::size_t bytes) {
+// The standard allocation loop (malloc, then the new handler while there is one); a failure throws
+// std::bad_alloc, and only the failure of a throwing form is recorded (the callers of the others deal
+// with it themselves).
+void* allocate(std::size_t bytes, bool throwing) {
     if (bytes == 0) bytes = 1;
     while (true) {
         if (void* p = std::malloc(bytes)) return p;
         const std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) {
-            record_failed_request(bytes);
+            if (throwing) record_failed_request(bytes);
             throw std::bad_alloc();
         }
         handler();
+    }
+}
+
+void* allocate_or_null(std::size_t bytes) noexcept {
+    try {
+        return allocate(bytes, false);
+    } catch (...) {
+        return nullptr;
     }
 }
 
@@ -270,11 +281,17 @@ void require_memory(double bytes, std::string_view what) {
 }  // namespace vemo
 
 // The program's allocation functions: those of the standard library (malloc, a new handler, bad_alloc)
-// but for the size of a failed request, which log_failed_allocation reports. The deallocation functions
-// are replaced with them, so that every allocation and its release use one pair of functions.
-void* operator new(std::size_t bytes) { return vemo::allocate(bytes); }
-void* operator new[](std::size_t bytes) { return vemo::allocate(bytes); }
+// but for the size of a failed request, which log_failed_allocation reports. Every form that allocates
+// with malloc is replaced, with every deallocation form that releases one of them, so that an
+// allocation and its release always use one pair of functions (a sanitiser's runtime brings its own;
+// the over-aligned forms stay the library's, a pair of their own).
+void* operator new(std::size_t bytes) { return vemo::allocate(bytes, true); }
+void* operator new[](std::size_t bytes) { return vemo::allocate(bytes, true); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return vemo::allocate_or_null(bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return vemo::allocate_or_null(bytes); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
