@@ -1,5 +1,6 @@
 #include "correlated/analytic_gradient.h"
 
+#include "core/memory_budget.h"
 #include "correlated/dual_integrals.h"
 #include "correlated/transform.h"
 #include "scf/nuclear.h"
@@ -110,13 +111,15 @@ std::vector<Matrix> moller_plesset_gradients(const HartreeFockResult& reference,
     const std::size_t natoms = reference.system.atom_count();
     const bool restricted = DualSeeds(reference, 0).restricted();
     const std::size_t nel = reference.system.nelectrons;
+    const double gradient_bytes = sizeof(Matrix) + 3.0 * static_cast<double>(natoms) * sizeof(double);
+    require_memory(static_cast<double>(order - 1) * gradient_bytes, "THE MØLLER-PLESSET GRADIENTS");
     std::vector<Matrix> derivatives(order - 1, Matrix(natoms, 3, 0.0));
     for (std::size_t k = 0; k < coordinate_count(reference); ++k) {
         const OrbitalDerivatives d = orbital_derivatives(reference, k, rows);
         // The rebuilt one-electron matrix and E0 are linear in the orbital energies and integrals.
         const Matrix h =
             moller_plesset_orbital_one_electron(d.orbital_energies, d.g, restricted ? nel / 2 : nel, restricted);
-        const Vector e0 = space.zeroth_order_energies(d.orbital_energies);
+        const Vector e0 = series_zeroth_order_energies(space, d.orbital_energies);
         const std::vector<Dual> energies =
             rayleigh_schrodinger_energies(space, value, SeriesIntegrals{h, d.g, e0}, order);
         for (std::uint32_t m = 2; m <= order; ++m) derivatives[m - 2](k / 3, k % 3) = energies[m].derivative;

@@ -24,6 +24,9 @@ namespace {
 void log_ci_excitations_empty() { log_error("CI EXCITATIONS LIST MUST NOT BE EMPTY"); }
 void log_ci_excitation_level() { log_error("CI EXCITATION LEVEL MUST BE GREATER THAN 0"); }
 void log_ci_state_out_of_range() { log_error("CI STATE MUST BE LESS THAN THE NUMBER OF DETERMINANTS"); }
+void log_ci_excitation_level_repeated(std::uint32_t level) {
+    log_error("CI EXCITATION LEVEL " + std::to_string(level) + " IS LISTED MORE THAN ONCE");
+}
 
 void check_options(const ConfigurationInteractionOptions& options) {
     if (options.excitations.empty()) {
@@ -33,6 +36,14 @@ void check_options(const ConfigurationInteractionOptions& options) {
     for (std::uint32_t level : options.excitations) {
         if (level == 0) {
             log_ci_excitation_level();
+            throw Failure(Error::InvalidInput);
+        }
+    }
+    // A level listed twice would list its determinants twice: the matrix then has pairs of equal rows,
+    // and the spectrum spurious states at the nuclear repulsion energy.
+    for (auto level = options.excitations.begin(); level != options.excitations.end(); ++level) {
+        if (std::find(options.excitations.begin(), level, *level) != level) {
+            log_ci_excitation_level_repeated(*level);
             throw Failure(Error::InvalidInput);
         }
     }

@@ -26,9 +26,10 @@ struct ConfigurationInteractionResult {
     std::vector<Matrix> hessians;   // zero or one 3N x 3N matrix
 };
 
-// Runs the target. Throws InvalidInput for an empty or zero excitation level (before anything else) and
-// for a derivative state beyond the space, LapackError when the diagonalisation fails, and every error
-// of the reference run unchanged. Without `print` nothing is written to standard output.
+// Runs the target. Throws InvalidInput for an empty level list, a level of 0 or a level listed more than
+// once (before anything else) and for a derivative state beyond the space, LapackError when the
+// diagonalisation fails, and every error of the reference run unchanged. Without `print` nothing is
+// written to standard output.
 ConfigurationInteractionResult run_configuration_interaction(Io& io, const ConfigurationInteractionOptions& options,
                                                              bool print);
 // The same, computing at least the states 0 ... highest_state (a rerun of a finite difference, whose

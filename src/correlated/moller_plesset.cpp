@@ -19,12 +19,20 @@ namespace vemo {
 namespace {
 
 void log_mp_order() { log_error("MØLLER-PLESSET PERTURBATION ORDER MUST BE AT LEAST 2 (MP2)"); }
+void log_mp_dft_reference() { log_error("MØLLER-PLESSET PERTURBATION THEORY IS NOT SUPPORTED FOR DFT REFERENCES"); }
 
 }  // namespace
 
 MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& options, bool print) {
     if (options.order < 2) {
         log_mp_order();
+        throw Failure(Error::InvalidInput);
+    }
+    // The series partitions the Hamiltonian about the Fock operator of the reference: from Kohn-Sham
+    // orbital energies the one-electron matrix it rebuilds is another Hamiltonian's, and the energies
+    // are those of no method.
+    if (options.hartree_fock.dft) {
+        log_mp_dft_reference();
         throw Failure(Error::InvalidInput);
     }
 
@@ -53,7 +61,7 @@ MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& optio
         const DeterminantSpace space = restricted ? DeterminantSpace(n, occupied, occupied, occupied, occupied, levels)
                                                   : DeterminantSpace(n, occupied, occupied, 0, 0, levels);
         const Vector& epsilon = reference.orbital_energies;
-        const Vector e0 = space.zeroth_order_energies(epsilon);
+        const Vector e0 = series_zeroth_order_energies(space, epsilon);
         check_moller_plesset_denominators(e0);
 
         // The second order reads only the integrals with an occupied first index.

@@ -19,9 +19,10 @@ struct MollerPlessetResult {
 };
 
 // Runs the target and prints the total energy of every order from 2 up. Throws InvalidInput for an
-// order below 2 (before anything else) and for a zero energy denominator (an occupied and a virtual
-// spin-orbital of the same energy), and every error of the reference run unchanged. Without `print`
-// nothing is written to standard output.
+// order below 2 and for a Kohn-Sham reference (a "dft" record in the hartree_fock options), both before
+// anything else, and for a zero energy denominator (an occupied and a virtual spin-orbital of the same
+// energy), and every error of the reference run unchanged. Without `print` nothing is written to
+// standard output.
 MollerPlessetResult run_moller_plesset(Io& io, const MollerPlessetOptions& options, bool print);
 
 }  // namespace vemo

@@ -29,7 +29,20 @@ Matrix moller_plesset_orbital_one_electron(const Vector& orbital_energies, const
     return h;
 }
 
+Vector series_zeroth_order_energies(const DeterminantSpace& space, const Vector& orbital_energies) {
+    require_memory(static_cast<double>(space.size()) * sizeof(double), "THE ZEROTH-ORDER ENERGIES");
+    return space.zeroth_order_energies(orbital_energies);
+}
+
 namespace {
+
+// Counts the arrays of a series in T before any of them is made: those that grow with the order alone
+// (E(0) ... E(order), where each C(k) ends, and the list of the C(k)) and `other` bytes of the others.
+template <class T>
+void require_series_memory(std::uint32_t order, double other) {
+    const double per_order = sizeof(T) + sizeof(std::size_t) + sizeof(std::vector<T>);
+    require_memory((static_cast<double>(order) + 1) * per_order + other, "THE MØLLER-PLESSET SERIES");
+}
 
 // The recursion itself. C(k) is computed on determinants 0 ... ends[k] - 1 (k < order) and zero beyond;
 // first_row holds H[0][J] for the leading J where it can be nonzero; product(k, c_k, sources, out) sets
@@ -96,6 +109,7 @@ std::vector<std::size_t> coefficient_ends(const DeterminantSpace& space, std::ui
 
 Vector rayleigh_schrodinger_energies(const Matrix& hamiltonian, const Vector& e0, std::uint32_t order) {
     const std::size_t ndet = e0.size();
+    require_series_memory<double>(order, static_cast<double>(ndet) * sizeof(double));  // the first row
     const Vector first_row(hamiltonian.row(0), hamiltonian.row(0) + ndet);
     std::vector<std::size_t> ends(std::max<std::uint32_t>(order, 1), ndet);
     ends[0] = 1;
@@ -118,6 +132,8 @@ std::uint32_t moller_plesset_highest_level(std::size_t nocc, std::size_t nvirt, 
 
 Vector rayleigh_schrodinger_energies(const DeterminantSpace& space, const SeriesIntegrals& integrals,
                                      std::uint32_t order) {
+    // The first row spans the levels up to 2.
+    require_series_memory<double>(order, static_cast<double>(space.level_end(2)) * sizeof(double));
     const Vector first_row = space.reference_row(integrals.h, integrals.g);
     const std::vector<std::size_t> ends = coefficient_ends(space, order);
     return rayleigh_schrodinger(
@@ -134,6 +150,11 @@ Vector rayleigh_schrodinger_energies(const DeterminantSpace& space, const Series
 
 std::vector<Dual> rayleigh_schrodinger_energies(const DeterminantSpace& space, const SeriesIntegrals& value,
                                                 const SeriesIntegrals& derivative, std::uint32_t order) {
+    // The first row as values, derivatives and duals, E0 in duals, and the five arrays of the products
+    // (two over the sources and three over the targets of a product, each at most the whole space).
+    const double row = static_cast<double>(space.level_end(2)), ndet = static_cast<double>(space.size());
+    require_series_memory<Dual>(order, row * (2 * sizeof(double) + sizeof(Dual)) + ndet * sizeof(Dual) +
+                                           5 * ndet * sizeof(double));
     const Vector row_value = space.reference_row(value.h, value.g);
     const Vector row_derivative = space.reference_row(derivative.h, derivative.g);
     std::vector<Dual> first_row(row_value.size()), e0(value.e0.size());

@@ -50,6 +50,10 @@ std::vector<T> zeroth_order_energies(const DeterminantList& determinants, const 
     return e0;
 }
 
+// E0 over the determinants of a space (DeterminantSpace::zeroth_order_energies), after require_memory
+// of its one double per determinant ("THE ZEROTH-ORDER ENERGIES").
+Vector series_zeroth_order_energies(const DeterminantSpace& space, const Vector& orbital_energies);
+
 // Every excited determinant must differ from the reference (determinant 0) in its zeroth-order energy,
 // or the recursion divides by zero: otherwise writes "MØLLER-PLESSET ENERGY DENOMINATOR IS ZERO: AN
 // OCCUPIED AND A VIRTUAL ORBITAL ARE DEGENERATE" to standard error and throws InvalidInput.
@@ -57,6 +61,9 @@ void check_moller_plesset_denominators(const Vector& e0);
 
 // E(0) ... E(order) of the series for determinant 0 as the reference (intermediate normalisation), from
 // the Hamiltonian matrix H of the space and the zeroth-order energies E0. E(0) + E(1) = H[0][0].
+// Each series counts its arrays with require_memory before it makes them: those that grow with the
+// order alone and its first row ("THE MØLLER-PLESSET SERIES", for the dual series also E0 in duals and
+// the arrays of its products), then the coefficients ("THE MØLLER-PLESSET COEFFICIENTS").
 // A denominator E0[0] - E0[J] of zero is not tested here: it makes the higher orders non-finite.
 Vector rayleigh_schrodinger_energies(const Matrix& hamiltonian, const Vector& e0, std::uint32_t order);
 

@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "core/error.h"
 #include "core/format.h"
 #include "core/io.h"
+#include "core/memory_budget.h"
 #include "core/temporary_folder.h"
 #include "driver/dispatch.h"
 #include "driver/run_files.h"
@@ -166,6 +168,12 @@ int run_main(int argc, char** argv) {
     const Nanoseconds start = io.now();
     try {
         write_banner(io);
+        if (!prepare_linear_algebra_buffers()) {
+            // A worker thread of the linear-algebra library without its buffer spins until the process
+            // ends, and the library joins its threads at the end: only an immediate exit ends the run.
+            log_error(error_name(Error::OutOfMemory));
+            std::_Exit(1);
+        }
         std::vector<std::string> paths;
         if (argc >= 2) {
             for (int i = 1; i < argc; ++i) paths.emplace_back(argv[i]);
@@ -183,10 +191,12 @@ int run_main(int argc, char** argv) {
         log_error(error_name(failure.error));
         return 1;
     } catch (const std::bad_alloc&) {
+        log_failed_allocation(false);
         log_error(error_name(Error::OutOfMemory));
         return 1;
     } catch (const std::length_error&) {
         // An array larger than the allocator can even describe.
+        log_failed_allocation(true);
         log_error(error_name(Error::OutOfMemory));
         return 1;
     } catch (const LibraryFailure& failure) {

@@ -44,8 +44,15 @@ struct NumericGradient {
 // "analytic" (tag 0) or "numeric" (tag 1).
 using GradientOptions = std::variant<AnalyticGradient, NumericGradient>;
 
+// The Hessian's default step is larger than the gradient's: a second difference divides the energies'
+// rounding noise by the step squared, which at 1e-5 bohr moves water's frequencies by several cm^-1.
+// At 1e-3 bohr, where that noise and the h^2 error of the differences are of one size, the vibrational
+// frequencies of water in STO-3G and 6-31G* agree with those of differences of the analytic gradient
+// to 0.007 cm^-1.
+inline constexpr double kDefaultHessianStep = 1e-3;
+
 struct NumericHessian {
-    double step = 1e-5;
+    double step = kDefaultHessianStep;
 };
 // The single member "numeric".
 using HessianOptions = std::variant<NumericHessian>;
@@ -80,7 +87,7 @@ struct CiNumericGradient {
 using CiGradientOptions = std::variant<CiAnalyticGradient, CiNumericGradient>;
 
 struct CiNumericHessian {
-    double step = 1e-5;
+    double step = kDefaultHessianStep;
     std::uint32_t state = 0;
 };
 using CiHessianOptions = std::variant<CiNumericHessian>;

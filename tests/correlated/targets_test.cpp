@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -248,13 +249,16 @@ TEST(ConfigurationInteraction, SpacesOfUnusualLevelLists) {
     EXPECT_EQ(singles.energies.size(), 41u);
     EXPECT_NEAR(singles.energies[0], singles.reference.energy[0], 1e-8);
 
-    // A repeated level duplicates determinants: each copy adds a zero electronic eigenvalue.
-    const auto twice = run_configuration_interaction(io, ci_options("H2", "sto-3g", false, {1, 1}), false);
-    ASSERT_EQ(twice.energies.size(), 9u);
-    const double nuclear = nuclear_repulsion_energy(twice.reference.system);
-    EXPECT_EQ(std::count_if(twice.energies.begin(), twice.energies.end(),
-                            [&](double e) { return std::abs(e - nuclear) < 1e-10; }),
-              4);
+    // A repeated level lists its determinants twice (the list keeps them; the target refuses such a
+    // list): in the Hamiltonian of that list each copy adds a zero electronic eigenvalue.
+    const Matrix h = orbital_one_electron_integrals(alone.reference);
+    const Tensor g = orbital_two_electron_integrals(alone.reference, h.rows);
+    const std::vector<std::uint32_t> level_twice = {1, 1};
+    Matrix twice = hamiltonian_matrix(excited_determinants(2, 4, level_twice), SpinBlockedMatrix<double>{h},
+                                      SpinBlockedTensor<double>{g});
+    const Vector twice_values = diagonalise_symmetric(twice);
+    ASSERT_EQ(twice_values.size(), 9u);
+    EXPECT_EQ(std::count_if(twice_values.begin(), twice_values.end(), [](double e) { return std::abs(e) < 1e-10; }), 4);
 
     // Two electrons: CISD is already the full CI, and a generalized reference has the same space.
     const auto cisd = run_configuration_interaction(io, ci_options("H2", "6-31g", false, {1, 2}), false);
@@ -316,10 +320,24 @@ TEST(ConfigurationInteraction, LargeSpacesHoldTheStatesUpToTheOneNamed) {
 }
 
 TEST(ConfigurationInteraction, RejectsBadLevelsBeforeTheReference) {
-    expect_rejected([](Io& io) { run_configuration_interaction(io, ci_options("H2", "sto-3g", false, {}), true); },
-                    "CI EXCITATIONS LIST MUST NOT BE EMPTY");
-    expect_rejected([](Io& io) { run_configuration_interaction(io, ci_options("H2", "sto-3g", false, {1, 0}), true); },
-                    "CI EXCITATION LEVEL MUST BE GREATER THAN 0");
+    struct Case {
+        std::vector<std::uint32_t> levels;
+        const char* message;
+    };
+    // A repeated level would list its determinants twice (water/STO-3G with [1, 1] printed a final
+    // energy of -158.3 Eh, twice the reference's).
+    const Case cases[] = {
+        {{}, "CI EXCITATIONS LIST MUST NOT BE EMPTY"},
+        {{1, 0}, "CI EXCITATION LEVEL MUST BE GREATER THAN 0"},
+        {{1, 1}, "CI EXCITATION LEVEL 1 IS LISTED MORE THAN ONCE"},
+        {{2, 1, 3, 2}, "CI EXCITATION LEVEL 2 IS LISTED MORE THAN ONCE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        expect_rejected(
+            [&](Io& io) { run_configuration_interaction(io, ci_options("H2O", "sto-3g", false, c.levels), true); },
+            c.message);
+    }
 }
 
 TEST(ConfigurationInteraction, DerivativeRequestsNameAStateOfTheSpace) {
@@ -355,6 +373,37 @@ TEST(MollerPlesset, RejectsOrdersBelowTwoBeforeTheReference) {
         expect_rejected([&](Io& io) { run_moller_plesset(io, mp_options("H2", "sto-3g", false, order), true); },
                         "MØLLER-PLESSET PERTURBATION ORDER MUST BE AT LEAST 2 (MP2)");
     }
+}
+
+// Moller-Plesset theory expands about a Hartree-Fock reference: a Kohn-Sham one is refused for the
+// energy and every derivative before it runs (water/STO-3G with B3LYP gave an MP10 energy 0.40 Eh
+// below the full CI of the basis), while configuration interaction still takes it.
+TEST(MollerPlesset, RejectsAKohnShamReferenceBeforeItRuns) {
+    struct Case {
+        std::optional<GradientOptions> gradient;
+        std::optional<HessianOptions> hessian;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {AnalyticGradient{}, std::nullopt},
+        {NumericGradient{1e-3}, std::nullopt},
+        {std::nullopt, NumericHessian{1e-3}},
+    };
+    DftOptions b3lyp;
+    b3lyp.exchange_correlation = "hyb_gga_xc_b3lyp";
+    for (const Case& c : cases) {
+        MollerPlessetOptions options = mp_options("H2", "sto-3g", false, 2);
+        options.hartree_fock.dft = b3lyp;
+        options.gradient = c.gradient;
+        options.hessian = c.hessian;
+        expect_rejected([&](Io& io) { run_moller_plesset(io, options, true); },
+                        "MØLLER-PLESSET PERTURBATION THEORY IS NOT SUPPORTED FOR DFT REFERENCES");
+    }
+    ConfigurationInteractionOptions ci = ci_options("H2", "sto-3g", false, {1, 2});
+    ci.hartree_fock.dft = b3lyp;
+    StringIo io;
+    const ConfigurationInteractionResult result = run_configuration_interaction(io, ci, false);
+    EXPECT_EQ(result.energies.size(), 6u);
 }
 
 TEST(MollerPlesset, NoVirtualSpaceLeavesTheReferenceEnergy) {

@@ -19,6 +19,7 @@ struct RunResult {
     int status = -1;
     std::string out;
     std::string err;
+    bool timed_out = false;  // run_vemo_limited ended the run after its time limit
 };
 
 // Runs `vemo ARGS` in `dir` through the shell; `prefix` goes before the command (environment settings).
@@ -53,10 +54,13 @@ inline constexpr bool kAddressSanitizer = false;
 // Runs `vemo ARGS` in `dir` like run_vemo, with the resource `resource` (RLIMIT_FSIZE, RLIMIT_AS) limited
 // to `limit` bytes in the child. SIGXFSZ is ignored there, so that a write beyond a file-size limit
 // fails as a full disk makes it fail, unless `file_size_signal` is SIG_DFL (as a shell's `ulimit -f`
-// leaves it); the linear-algebra library gets one thread, whose buffers fit in a small address space.
-// `status` is -1 when the run ends by a signal.
+// leaves it); the linear-algebra library gets `blas_threads` threads (one by default, whose buffers fit
+// in a small address space). `status` is -1 when the run ends by a signal. With `seconds` > 0 a run
+// still going after that long is killed (SIGKILL) and marked `timed_out`, so that a run that hangs
+// fails its test instead of holding up the suite.
 inline RunResult run_vemo_limited(const TempDir& dir, const std::vector<std::string>& args, int resource,
-                                  rlim_t limit, sighandler_t file_size_signal = SIG_IGN) {
+                                  rlim_t limit, sighandler_t file_size_signal = SIG_IGN, int seconds = 0,
+                                  int blas_threads = 1) {
     const std::string out = dir.file(".stdout");
     const std::string err = dir.file(".stderr");
     const pid_t pid = fork();
@@ -68,7 +72,7 @@ inline RunResult run_vemo_limited(const TempDir& dir, const std::vector<std::str
         dup2(err_fd, 2);
         unsetenv("NO_COLOR");
         unsetenv("CLICOLOR_FORCE");
-        setenv("OPENBLAS_NUM_THREADS", "1", 1);
+        setenv("OPENBLAS_NUM_THREADS", std::to_string(blas_threads).c_str(), 1);
         signal(SIGXFSZ, file_size_signal);
         const struct rlimit lowered = {limit, limit};
         if (setrlimit(resource, &lowered) != 0) _exit(126);
@@ -80,7 +84,24 @@ inline RunResult run_vemo_limited(const TempDir& dir, const std::vector<std::str
     }
     RunResult result;
     int raw = 0;
-    if (pid > 0 && waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+    if (pid > 0) {
+        // Polled every 10 ms up to the deadline (at most seconds * 100 polls).
+        for (long polls = 0;; ++polls) {
+            const pid_t ended = waitpid(pid, &raw, seconds > 0 ? WNOHANG : 0);
+            if (ended == pid) {
+                if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+                break;
+            }
+            if (ended < 0) break;
+            if (polls >= 100L * seconds) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &raw, 0);
+                result.timed_out = true;
+                break;
+            }
+            usleep(10000);
+        }
+    }
     result.out = read_text(out);
     result.err = read_text(err);
     return result;

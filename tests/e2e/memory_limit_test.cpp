@@ -15,8 +15,23 @@ namespace {
 
 constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
 
+// AddressSanitizer reserves terabytes of shadow memory at start-up, which no address-space limit of
+// these runs leaves room for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 const char* const kWater = "3\nwater\nO 0.0 0.0 0.117\nH 0.0 0.757 -0.467\nH 0.0 -0.757 -0.467\n";
 const char* const kHelium = "1\nhelium\nHe 0.0 0.0 0.0\n";
+const char* const kHydrogen = "2\nhydrogen\nH 0.0 0.0 -0.37\nH 0.0 0.0 0.37\n";
 
 // Helium with one s shell of `primitives` primitives: the engine of the electron repulsion holds a
 // record for each of the primitives^4 combinations, 11.7 GB for 60.
@@ -99,6 +114,25 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
         {R"({"moller_plesset": {"hartree_fock": {"system": "he.xyz", "basis": "builtin:cc-pvtz"},
             "order": 200000}})",
          "THE MØLLER-PLESSET COEFFICIENTS", 8 * (1 + 200000.0 * 196.0)},
+        // E0, a double per determinant, made before the coefficients were counted: the 324844686
+        // determinants of water in cc-pVTZ up to quadruples (MP4), the 1806590016 of its full space in
+        // cc-pVDZ (MP30, levels up to 10).
+        {R"({"moller_plesset": {"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvtz"}, "order": 4}})",
+         "THE ZEROTH-ORDER ENERGIES", 8 * 324844686.0},
+        {R"({"moller_plesset": {"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvdz"}, "order": 30}})",
+         "THE ZEROTH-ORDER ENERGIES", 8 * 1806590016.0},
+        // The dual series of an analytic MP4 gradient (5160876 determinants up to quadruples of water in
+        // cc-pVDZ, 12636 up to doubles): per order a dual energy, an end and a list entry; the first row
+        // as values, derivatives and duals; E0 in duals; five arrays of the products. Its coefficients were
+        // counted, the rest (636 MB at the peak) was not.
+        {R"({"moller_plesset": {"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvdz"}, "order": 4,
+            "gradient": {"analytic": {}}}})",
+         "THE MØLLER-PLESSET SERIES", 5 * 48.0 + 12636 * 32.0 + 5160876 * (16.0 + 5 * 8.0)},
+        // Order 500000000 on the 4 determinants of H2 in STO-3G: 5e8 + 1 energies, ends and list entries
+        // before anything was counted, and the first row.
+        {R"({"moller_plesset": {"hartree_fock": {"system": "h2.xyz", "basis": "builtin:sto-3g"},
+            "order": 500000000}})",
+         "THE MØLLER-PLESSET SERIES", 500000001 * 40.0 + 4 * 8.0},
     };
     const std::regex message("error: NOT ENOUGH MEMORY FOR ([^:]+): ([0-9]+) BYTES NEEDED, ([0-9]+) AVAILABLE\n"
                              "error: OutOfMemory\n");
@@ -109,6 +143,7 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
         write_text(dir.file("waters.xyz"), eight_waters());
         write_text(dir.file("he.xyz"), kHelium);
         write_text(dir.file("p60.g94"), long_contraction(60));
+        write_text(dir.file("h2.xyz"), kHydrogen);
         write_text(dir.file("in.json"), R"({"vemo": [)" + c.target + "]}");
         const RunResult r = run_vemo_limited(dir, {"in.json"}, RLIMIT_AS, kAddressSpace);
         EXPECT_EQ(r.status, 1);
@@ -123,6 +158,51 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
         EXPECT_GT(needed, available);
         EXPECT_LT(available, static_cast<double>(kAddressSpace));
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "wf.txt"));
+    }
+}
+
+// The linear-algebra library maps a buffer of 128 MiB per thread (a worker's as it starts, the calling
+// thread's at its first call) and, when it cannot, asks again without end at full load. Each of these
+// runs spun so until it was killed: HF water/cc-pVTZ in 300000 KiB (the integrals fitted, the buffer of
+// the first eigenproblem did not), its analytic gradient in 1 GiB (the same with the derivative
+// integrals), and water/STO-3G with four threads in 400000 KiB, where the third worker found no room
+// for its buffer as it started (and the first eigenproblem none either). Now each ends with the memory
+// message, and a run still going after a minute fails.
+TEST(MemoryLimit, NoRunWaitsForeverForTheLinearAlgebraBuffers) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under the limits";
+    struct Case {
+        std::string target;
+        rlim_t limit;
+        int threads;
+        std::string what;
+    };
+    const std::string energy = R"({"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvtz"}})";
+    const Case cases[] = {
+        {energy, rlim_t{300000} << 10, 1, "THE INTEGRALS"},
+        {R"({"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvtz", "gradient": {"analytic": {}}}})",
+         rlim_t{1} << 30, 1, "THE INTEGRALS"},
+        {R"({"hartree_fock": {"system": "water.xyz", "basis": "builtin:sto-3g"}})", rlim_t{400000} << 10, 4,
+         "THE LINEAR-ALGEBRA BUFFERS"},
+    };
+    const std::regex message("error: NOT ENOUGH MEMORY FOR ([^:]+): ([0-9]+) BYTES NEEDED, ([0-9]+) AVAILABLE\n"
+                             "error: OutOfMemory\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.target << " in " << (c.limit >> 10) << " KiB, " << c.threads
+                                          << " threads");
+        TempDir dir;
+        write_text(dir.file("water.xyz"), kWater);
+        write_text(dir.file("in.json"), R"({"vemo": [)" + c.target + "]}");
+        const RunResult r = run_vemo_limited(dir, {"in.json"}, RLIMIT_AS, c.limit, SIG_IGN, 60, c.threads);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        std::smatch m;
+        if (!std::regex_match(r.err, m, message)) {
+            ADD_FAILURE() << "no memory message: " << r.err;
+            continue;
+        }
+        EXPECT_EQ(m[1].str(), c.what);
+        EXPECT_GT(std::stod(m[2].str()), std::stod(m[3].str()));
+        EXPECT_EQ(r.out.find("FINAL"), std::string::npos);
     }
 }
 

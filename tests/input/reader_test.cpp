@@ -434,7 +434,8 @@ TEST(HartreeFockRecord, SubRecordsAndUnions) {
     ASSERT_EQ(r.gradient->index(), 1u);
     EXPECT_EQ(std::get<NumericGradient>(*r.gradient).step, 0.001);
     ASSERT_TRUE(r.hessian);
-    EXPECT_EQ(std::get<NumericHessian>(*r.hessian).step, 1e-5);
+    // The Hessian's default step is not the gradient's (second differences of noisy energies).
+    EXPECT_EQ(std::get<NumericHessian>(*r.hessian).step, 1e-3);
     EXPECT_EQ(r.response->threshold, 1e-6);
     EXPECT_EQ(r.response->iterations, 7u);
     EXPECT_EQ(r.iterations, 5u);
@@ -487,6 +488,9 @@ TEST(CorrelatedRecords, ConfigurationInteraction) {
     const auto hessian = std::get<CiNumericHessian>(*ci(R"(, "hessian": {"numeric": {"state": 1, "step": 0.01}})").hessian);
     EXPECT_EQ(hessian.step, 0.01);
     EXPECT_EQ(hessian.state, 1u);
+    const auto default_hessian = std::get<CiNumericHessian>(*ci(R"(, "hessian": {"numeric": {}})").hessian);
+    EXPECT_EQ(default_hessian.step, 1e-3);
+    EXPECT_EQ(default_hessian.state, 0u);
     expect_errors({
         {document("configuration_interaction", R"("excitations": [1], "gradient": null)"), Error::MissingField},
         {document("configuration_interaction", R"("hartree_fock": null)"), Error::UnexpectedToken},
@@ -516,6 +520,8 @@ TEST(CorrelatedRecords, MollerPlesset) {
     EXPECT_EQ(mp(R"(, "order": 3.0)").order, 3u);
     EXPECT_EQ(mp(R"(, "gradient": {"analytic": {}})").gradient->index(), 0u);
     EXPECT_EQ(std::get<NumericHessian>(*mp(R"(, "hessian": {"numeric": {"step": 2e-4}})").hessian).step, 2e-4);
+    EXPECT_EQ(std::get<NumericHessian>(*mp(R"(, "hessian": {"numeric": {}})").hessian).step, 1e-3);
+    EXPECT_EQ(std::get<NumericGradient>(*mp(R"(, "gradient": {"numeric": {}})").gradient).step, 1e-5);
     expect_errors({
         {document("moller_plesset", R"("order": 2)"), Error::MissingField},
         {document("moller_plesset", R"("hartree_fock": {"system": "a", "basis": "b"}, "order": 2.5)"),

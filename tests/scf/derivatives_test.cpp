@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iomanip>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "scf/finite_difference.h"
 #include "scf/hartree_fock.h"
 #include "scf_support.h"
+#include "system/molecule.h"
 #include "test_support.h"
 
 namespace vemo {
@@ -225,6 +227,90 @@ TEST(NumericHessianTest, WaterFrequenciesMatchTheReference) {
     }
     ASSERT_GE(io.out.size(), block.size());
     EXPECT_EQ(io.out.substr(io.out.size() - block.size()), block);
+}
+
+// The harmonic frequencies of a Hessian built from the analytic gradient: columns of central differences
+// D(h) = (g(x + h e_j) - g(x - h e_j)) / 2h at h = 2e-3 and 1e-3 bohr, combined by Richardson
+// extrapolation (4 D(h/2) - D(h)) / 3 and symmetrised. Its error is O(h^4): for both molecules below the
+// vibrational frequencies move by less than 1e-5 cm^-1 when the pair is 1e-3 and 5e-4 bohr instead, and
+// those of water_opt_sto-3g.xyz lie within 1e-4 cm^-1 of the independent program's analytic Hessian
+// (psi4-frequencies.json, whose masses differ from vemo's in the 6th digit). The displaced geometries
+// are written with 17 digits, so they are not rounded.
+Vector gradient_difference_frequencies(HartreeFockOptions options, const std::string& molecule_path) {
+    StringIo io;
+    const Molecule molecule = read_xyz(io, molecule_path);
+    const testing::TempDir dir;
+    options.system = dir.file("displaced.xyz");
+    options.gradient = AnalyticGradient{};
+    options.threshold = 1e-12;
+    const std::size_t natoms = molecule.symbols.size(), size = 3 * natoms;
+    std::vector<std::int32_t> atomic_numbers;
+    const auto gradient_at = [&](std::size_t k, double h) {
+        std::ostringstream text;
+        text << natoms << "\n\n" << std::setprecision(17);
+        for (std::size_t a = 0; a < natoms; ++a) {
+            text << molecule.symbols[a];
+            for (std::size_t d = 0; d < 3; ++d) {
+                // The integral library reads Angstrom as 1/0.529177210903 bohr.
+                const double shift = 3 * a + d == k ? h * 0.529177210903 : 0.0;
+                text << ' ' << molecule.coordinates(a, d) / kBohrPerAngstrom + shift;
+            }
+            text << '\n';
+        }
+        testing::write_text(options.system, text.str());
+        HartreeFockResult result = run_hartree_fock(io, options, false);
+        atomic_numbers = result.system.atomic_numbers;
+        return result.gradients[0];
+    };
+    const auto central = [&](double h) {
+        Matrix d(size, size);
+        for (std::size_t j = 0; j < size; ++j) {
+            const Matrix plus = gradient_at(j, h), minus = gradient_at(j, -h);
+            for (std::size_t i = 0; i < size; ++i) d(i, j) = (plus.data[i] - minus.data[i]) / (2 * h);
+        }
+        return d;
+    };
+    const Matrix coarse = central(2e-3), fine = central(1e-3);
+    Matrix hessian(size, size);
+    for (std::size_t i = 0; i < size; ++i) {
+        for (std::size_t j = 0; j < size; ++j) {
+            const double ij = (4 * fine(i, j) - coarse(i, j)) / 3, ji = (4 * fine(j, i) - coarse(j, i)) / 3;
+            hessian(i, j) = 0.5 * (ij + ji);
+        }
+    }
+    return harmonic_frequencies(hessian, atomic_numbers);
+}
+
+TEST(NumericHessianTest, DefaultStepMatchesTheDifferencesOfTheAnalyticGradient) {
+    // The example of the frequencies (its own threshold) and water in 6-31G* at the default threshold.
+    // At the former default step of 1e-5 bohr the second differences of the energies were mostly their
+    // rounding noise: the frequencies were off by up to 10.2 and 9.3 cm^-1. At the default step the
+    // measured differences are at most 0.0042 and 0.0067 cm^-1, the h^2 error of the differences and
+    // that noise being of one size there.
+    struct Case {
+        const char* molecule;
+        const char* basis;
+        double threshold;
+    };
+    const Case cases[] = {
+        {"water_opt_sto-3g.xyz", "sto-3g", 1e-10},
+        {"water.xyz", "6-31gs", HartreeFockOptions{}.threshold},
+    };
+    PrivateTmpdir tmpdir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.molecule);
+        HartreeFockOptions options = scf_options("H2O", c.basis, c.threshold);
+        options.system = std::string(VEMO_SOURCE_DIR) + "/examples/" + c.molecule;
+        const Vector reference = gradient_difference_frequencies(options, options.system);
+        options.hessian = NumericHessian{};
+        StringIo io;
+        const HartreeFockResult result = run_hartree_fock(io, options, false);
+        const Vector modes = harmonic_frequencies(result.hessians.at(0), result.system.atomic_numbers);
+        for (std::size_t m = 6; m < 9; ++m) {
+            EXPECT_NEAR(modes[m] * kWavenumberFactor, reference[m] * kWavenumberFactor, 0.01) << "mode " << m + 1;
+        }
+    }
+    EXPECT_TRUE(tmpdir.empty());
 }
 
 TEST(NumericHessianTest, SingleAtomHasThreeNearZeroModesAndFailuresLeaveNoFiles) {
