@@ -120,8 +120,10 @@ void run_classical_dynamics(Io& io, const ClassicalDynamicsOptions& options) {
             }
         }
     } catch (const std::bad_alloc&) {
+        log_failed_allocation(false);
         throw Failure(Error::OutOfMemory);
     } catch (const std::length_error&) {
+        log_failed_allocation(true);
         throw Failure(Error::OutOfMemory);
     }
 }

@@ -421,8 +421,10 @@ Potential potential_init(Io& io, const PotentialOptions& options) {
             default: return Potential{make_custom(std::get<4>(options))};
         }
     } catch (const std::bad_alloc&) {
+        log_failed_allocation(false);
         throw Failure(Error::OutOfMemory);
     } catch (const std::length_error&) {
+        log_failed_allocation(true);
         throw Failure(Error::OutOfMemory);
     }
 }

@@ -100,8 +100,10 @@ Molecule parse_xyz(std::string_view all, std::string_view path) {
     next_line(all, pos);  // the comment
 
     Molecule molecule;
+    if (count > std::numeric_limits<std::size_t>::max() / (3 * sizeof(double))) {
+        faults.fail(Error::OutOfMemory, 1, "ATOM COUNT " + std::to_string(count) + " IS MORE THAN AN ARRAY CAN HOLD");
+    }
     try {
-        if (count > std::numeric_limits<std::size_t>::max() / (3 * sizeof(double))) throw std::bad_alloc();
         // Room for the atoms the rest of the text can hold (a line has at least 8 bytes with its line
         // feed), not for a count that the file does not back.
         const std::size_t room = std::min<std::uint64_t>(count, (all.size() - pos) / 8 + 1);

@@ -49,6 +49,8 @@ TEST(MoleculeFile, MalformedFilesEndTheRunBeforeAnyIntegral) {
         {"", line + not_count},
         {"H2\n\n", line + not_count},
         {"-1\n\n", line + "1: ATOM COUNT IS OUT OF RANGE\nerror: Overflow\n"},
+        {"1000000000000000000\n\nH 0 0 0\n",
+         line + "1: ATOM COUNT 1000000000000000000 IS MORE THAN AN ARRAY CAN HOLD\nerror: OutOfMemory\n"},
         {"2", line + "2: COMMENT LINE IS MISSING\nerror: InvalidFormat\n"},
         // Symbols that the integral library has no element for, in any letter case.
         {"2\n\nH 0 0 0\nX 0 0 0.74\n", line + "4: ELEMENT SYMBOL 'X' IS NOT IN THE PERIODIC TABLE\nerror: InvalidFormat\n"},
