@@ -17,6 +17,22 @@
 
 namespace vemo::testing {
 
+// True when the tests (and with them vemo, built with the same flags) run under AddressSanitizer, which
+// reserves terabytes of address space for its shadow memory at start-up (no run under an address-space
+// limit can start) and ends the process at an allocation it cannot make. GCC says so with
+// __SANITIZE_ADDRESS__, Clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // The error a call fails with, or Error::None when it returns.
 template <class Call>
 Error error_of(Call&& call) {

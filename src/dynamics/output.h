@@ -63,4 +63,19 @@ void store_series_value(std::optional<Matrix>& series, std::size_t row, const st
 // population (width 9).
 void print_observable_vectors(Io& io, const ObservableVectors& observables);
 
+// The values per row that the recorded series of `write` (the write options of either dynamics target)
+// hold for the columns both targets have: positions and momenta (ndim each), populations (nstate), and
+// the potential, kinetic and total energies (the total needs the other two).
+template <class WriteOptions>
+double shared_series_columns(const WriteOptions& write, double ndim, double nstate) {
+    double columns = 0.0;
+    if (write.position) columns += ndim;
+    if (write.momentum) columns += ndim;
+    if (write.population) columns += nstate;
+    if (write.potential_energy || write.total_energy) columns += 1.0;
+    if (write.kinetic_energy || write.total_energy) columns += 1.0;
+    if (write.total_energy) columns += 1.0;
+    return columns;
+}
+
 }  // namespace vemo

@@ -164,14 +164,8 @@ ClassicalObservables trajectory_observables(const TrajectoryState& state, const 
 
 double classical_history_bytes(const ClassicalWriteOptions& write, std::uint64_t rows, std::uint64_t ndim,
                                std::uint64_t nstate) {
-    double columns = 0.0;
-    if (write.position) columns += static_cast<double>(ndim);
-    if (write.momentum) columns += static_cast<double>(ndim);
-    if (write.population) columns += static_cast<double>(nstate);
-    if (write.potential_energy || write.total_energy) columns += 1.0;
-    if (write.kinetic_energy || write.total_energy) columns += 1.0;
-    if (write.total_energy) columns += 1.0;
-    return static_cast<double>(rows) * columns * sizeof(double);
+    return static_cast<double>(rows) *
+           shared_series_columns(write, static_cast<double>(ndim), static_cast<double>(nstate)) * sizeof(double);
 }
 
 ClassicalObservables propagate_trajectories(Io& io, const ClassicalDynamicsOptions& options,

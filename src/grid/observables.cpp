@@ -126,13 +126,7 @@ double quantum_history_bytes(const QuantumWriteOptions& write, bool spectrum, st
                              std::size_t nstate, std::size_t points) {
     // The real series, the complex autocorrelation and the wavefunction's real and imaginary parts
     // per state and row.
-    double columns = 0.0;
-    if (write.position) columns += static_cast<double>(ndim);
-    if (write.momentum) columns += static_cast<double>(ndim);
-    if (write.population) columns += static_cast<double>(nstate);
-    if (write.potential_energy || write.total_energy) columns += 1.0;
-    if (write.kinetic_energy || write.total_energy) columns += 1.0;
-    if (write.total_energy) columns += 1.0;
+    double columns = shared_series_columns(write, static_cast<double>(ndim), static_cast<double>(nstate));
     if (write.norm) columns += 1.0;
     const double r = static_cast<double>(rows);
     double bytes = r * (columns * sizeof(double) + (spectrum || write.acf ? sizeof(Complex) : 0.0));

@@ -530,14 +530,6 @@ TEST(IntegralBridge, HighestShellIsTheFirstOfTheLargestLOnTheAtoms) {
     EXPECT_EQ(system_highest_shell(nullptr).l, -1);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VEMO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEMO_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 // The virtual memory of this process now, from /proc/self/status.
 rlim_t address_space_in_use() {
     std::ifstream status("/proc/self/status");
@@ -557,9 +549,9 @@ rlim_t address_space_in_use() {
 // limit of 256 MiB more than the process holds) ends with the memory message and OutOfMemory, not
 // with the library's std::bad_alloc text.
 TEST(IntegralBridgeDeathTest, AnEngineThatCannotBeAllocatedEndsWithTheMemoryMessage) {
-#ifdef VEMO_ADDRESS_SANITIZER
-    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
-#endif
+    if (testing::kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     std::string g94 = "He 0\nS 60 1.00\n";

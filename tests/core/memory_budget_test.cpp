@@ -16,20 +16,9 @@
 namespace vemo {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 TEST(MemoryBudget, AFailedAllocationIsReportedWithItsSize) {
-    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer ends the process at an allocation it cannot make";
+    if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer ends the process at an allocation it cannot make";
     // 2^62 bytes: more than any x86-64 address space, so the request fails at once.
     const std::size_t huge = std::size_t{1} << 62;
     testing::StderrCapture capture;

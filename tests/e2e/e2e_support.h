@@ -36,20 +36,6 @@ inline RunResult run_vemo(const TempDir& dir, const std::string& args, const std
     return result;
 }
 
-// True when the tests (and with them vemo, built with the same flags) run under AddressSanitizer, which
-// reserves terabytes of address space for its shadow memory at start-up: a run under an address-space
-// limit (RLIMIT_AS) cannot start there. GCC says so with __SANITIZE_ADDRESS__, Clang with __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kAddressSanitizer = true;
-#else
-inline constexpr bool kAddressSanitizer = false;
-#endif
-#else
-inline constexpr bool kAddressSanitizer = false;
-#endif
 
 // Runs `vemo ARGS` in `dir` like run_vemo, with the resource `resource` (RLIMIT_FSIZE, RLIMIT_AS) limited
 // to `limit` bytes in the child. SIGXFSZ is ignored there, so that a write beyond a file-size limit

@@ -15,20 +15,6 @@ namespace {
 
 constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
 
-// AddressSanitizer reserves terabytes of shadow memory at start-up, which no address-space limit of
-// these runs leaves room for.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 const char* const kWater = "3\nwater\nO 0.0 0.0 0.117\nH 0.0 0.757 -0.467\nH 0.0 -0.757 -0.467\n";
 const char* const kHelium = "1\nhelium\nHe 0.0 0.0 0.0\n";
 const char* const kHydrogen = "2\nhydrogen\nH 0.0 0.0 -0.37\nH 0.0 0.0 0.37\n";
