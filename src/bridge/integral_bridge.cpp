@@ -315,8 +315,8 @@ HighestShell highest_shell(const std::vector<libint2::Atom>& atoms, const Elemen
 std::string read_basis_file(const std::string& path) {
     try {
         return read_whole_file(path);
-    } catch (const Failure&) {
-        log_cannot_read(path);
+    } catch (const Failure& failure) {
+        if (failure.error != Error::OutOfMemory) log_cannot_read(path);  // the memory message names the file
         throw;
     }
 }
