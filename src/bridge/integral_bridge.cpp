@@ -230,6 +230,34 @@ struct ElementShells {
     throw Failure(Error::InvalidFormat);
 }
 
+// The smallest part of its terms that a contraction's norm may keep. Primitives that nearly cancel
+// leave a norm of the size of the terms' rounding: the rounding of every integral over the shell then
+// grows as the inverse square of this part (two primitives of exponents 1 and 1.0001 with coefficients
+// 1 and -1 gave H2 a Hartree-Fock energy of +9 Eh, at 1.000001 -2e9 Eh). At 1e-5 the two-electron
+// integrals still hold about six digits; the built-in sets keep 9e-4 and more.
+constexpr double kSmallestKeptNorm = 1e-5;
+
+// sum_ij c_i c_j S_ij over sum_ij |c_i c_j| S_ij for the coefficients of normalised primitives of
+// angular momentum l, whose overlaps are S_ij = (2 sqrt(a_i a_j) / (a_i + a_j))^(l + 3/2).
+double kept_norm(const BasisFileShell& shell, unsigned short l) {
+    double largest = 0.0;
+    for (double c : shell.coefficients) largest = std::max(largest, std::abs(c));
+    double norm = 0.0;
+    double terms = 0.0;
+    for (std::size_t i = 0; i < shell.exponents.size(); ++i) {
+        const double ci = shell.coefficients[i] / largest;
+        for (std::size_t j = 0; j < shell.exponents.size(); ++j) {
+            const double a = shell.exponents[i];
+            const double b = shell.exponents[j];
+            const double overlap = std::pow(2.0 * std::sqrt(a * b) / (a + b), l + 1.5);
+            const double term = ci * (shell.coefficients[j] / largest) * overlap;
+            norm += term;
+            terms += std::abs(term);
+        }
+    }
+    return norm / terms;
+}
+
 ElementShells element_shells(const std::vector<BasisFileElement>& elements, const std::string& path) {
     std::size_t largest = 0;
     for (const auto& element : libint2::chemistry::get_element_info())
@@ -254,6 +282,11 @@ ElementShells element_shells(const std::vector<BasisFileElement>& elements, cons
                 reject_basis(path, shell.line,
                              "SHELL OF ELEMENT " + element.symbol + " CANNOT BE NORMALIZED: ITS CONTRACTION HAS NO "
                              "FINITE NORM OTHER THAN 0");
+            }
+            if (!(kept_norm(shell, l) >= kSmallestKeptNorm)) {
+                reject_basis(path, shell.line,
+                             "SHELL OF ELEMENT " + element.symbol + " CANNOT BE NORMALIZED: ITS PRIMITIVES CANCEL "
+                             "TO LESS THAN 1E-5 OF THEIR SIZE");
             }
             result.shells[static_cast<std::size_t>(z)].push_back(std::move(made));
             result.sources[static_cast<std::size_t>(z)].push_back({shell.line, shell.label, &element.symbol});
@@ -282,8 +315,8 @@ HighestShell highest_shell(const std::vector<libint2::Atom>& atoms, const Elemen
 std::string read_basis_file(const std::string& path) {
     try {
         return read_whole_file(path);
-    } catch (const Failure&) {
-        log_cannot_read(path);
+    } catch (const Failure& failure) {
+        if (failure.error != Error::OutOfMemory) log_cannot_read(path);  // the memory message names the file
         throw;
     }
 }

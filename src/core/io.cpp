@@ -1,5 +1,6 @@
 #include "core/io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/error.h"
+#include "core/memory_budget.h"
 #include "core/temporary_folder.h"
 
 namespace vemo {
@@ -99,8 +101,21 @@ std::string read_whole_file(const std::string& path) {
         ::close(fd);
         throw Failure(Error::IsDir);
     }
+    // The text grows with the file: its room is counted before the text takes it, so that a huge file
+    // or an endless one (a device such as /dev/zero) ends with the memory message that names it.
+    const auto count = [&](double bytes) {
+        try {
+            require_memory(bytes, "THE TEXT OF '" + path + "'");
+        } catch (const Failure&) {
+            ::close(fd);
+            throw;
+        }
+    };
     std::string text;
-    if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+    if (st.st_size > 0) {
+        count(static_cast<double>(st.st_size));
+        text.reserve(static_cast<std::size_t>(st.st_size));
+    }
     char chunk[65536];
     for (;;) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -111,6 +126,10 @@ std::string read_whole_file(const std::string& path) {
             throw Failure(read_error(e));
         }
         if (n == 0) break;
+        const std::size_t size = text.size() + static_cast<std::size_t>(n);
+        if (size > text.capacity()) {
+            count(std::max(2.0 * static_cast<double>(text.capacity()), static_cast<double>(size)));
+        }
         text.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
@@ -120,8 +139,8 @@ std::string read_whole_file(const std::string& path) {
 std::string Io::read_file(const std::string& path) {
     try {
         return read_whole_file(path);
-    } catch (const Failure&) {
-        log_cannot_read(path);
+    } catch (const Failure& failure) {
+        if (failure.error != Error::OutOfMemory) log_cannot_read(path);  // the memory message names the file
         throw;
     }
 }

@@ -119,7 +119,7 @@ std::vector<InputFile> read_input_files(const std::vector<std::string>& paths) {
                 continue;
             }
             file.failure = std::current_exception();
-            file.read_failed = true;
+            file.read_failed = failure.error != Error::OutOfMemory;  // the memory message names the file
             break;
         } catch (...) {
             file.failure = std::current_exception();

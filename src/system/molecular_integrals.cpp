@@ -129,9 +129,9 @@ MoleculeFile read_molecule_file(Io& io, const std::string& path) {
     try {
         file.text = io.read_file(path);
     } catch (const Failure& failure) {
-        // A folder fails as it does as an input file; a file that cannot be opened or read is one the
-        // bridge could not build a system from.
-        if (failure.error == Error::IsDir) throw;
+        // A folder fails as it does as an input file, a text without room as every array does; a file
+        // that cannot be opened or read is one the bridge could not build a system from.
+        if (failure.error == Error::IsDir || failure.error == Error::OutOfMemory) throw;
         throw Failure(Error::InitializationFailed);
     }
     file.molecule = parse_xyz(file.text, path);

@@ -497,6 +497,14 @@ TEST(IntegralBridge, BasisFilesItCannotMakeShellsOfEndWithTheirMessage) {
          b + "2: SHELL OF ELEMENT H CANNOT BE NORMALIZED: ITS CONTRACTION HAS NO FINITE NORM OTHER THAN 0"},
         {"b.g94", "C 0\nSP 1 1.00\n 1.0 1.0 1e200\n****\n", Error::InvalidFormat,
          b + "2: SHELL OF ELEMENT C CANNOT BE NORMALIZED: ITS CONTRACTION HAS NO FINITE NORM OTHER THAN 0"},
+        // Primitives that nearly cancel: a norm of rounding noise (H2 energies of +9 Eh and -2e9 Eh, or a
+        // bare LapackError), in an s shell and in the p part of an SP shell.
+        {"b.g94", "H 0\nS 2 1.00\n 1.0 1.0\n 1.0001 -1.0\n****\n", Error::InvalidFormat,
+         b + "2: SHELL OF ELEMENT H CANNOT BE NORMALIZED: ITS PRIMITIVES CANCEL TO LESS THAN 1E-5 OF THEIR SIZE"},
+        {"b.g94", "H 0\nS 2 1.00\n 1.0 1.0\n 1.000000001 -1.0\n****\n", Error::InvalidFormat,
+         b + "2: SHELL OF ELEMENT H CANNOT BE NORMALIZED: ITS PRIMITIVES CANCEL TO LESS THAN 1E-5 OF THEIR SIZE"},
+        {"b.g94", "C 0\nSP 2 1.00\n 1.0 1.0 1.0\n 1.000001 1.0 -1.0\n****\n", Error::InvalidFormat,
+         b + "2: SHELL OF ELEMENT C CANNOT BE NORMALIZED: ITS PRIMITIVES CANCEL TO LESS THAN 1E-5 OF THEIR SIZE"},
     };
     for (const Failing& f : failing) {
         SCOPED_TRACE(f.err);

@@ -3,6 +3,7 @@
 // space of 512 MiB (RLIMIT_AS), which vemo counts with the memory available and the cgroup limits.
 
 #include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -18,6 +19,7 @@ constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
 const char* const kWater = "3\nwater\nO 0.0 0.0 0.117\nH 0.0 0.757 -0.467\nH 0.0 -0.757 -0.467\n";
 const char* const kHelium = "1\nhelium\nHe 0.0 0.0 0.0\n";
 const char* const kHydrogen = "2\nhydrogen\nH 0.0 0.0 -0.37\nH 0.0 0.0 0.37\n";
+constexpr std::uintmax_t kHugeFile = std::uintmax_t{64} << 30;
 
 // Helium with one s shell of `primitives` primitives: the engine of the electron repulsion holds a
 // record for each of the primitives^4 combinations, 11.7 GB for 60.
@@ -119,6 +121,10 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
         {R"({"moller_plesset": {"hartree_fock": {"system": "h2.xyz", "basis": "builtin:sto-3g"},
             "order": 500000000}})",
          "THE MØLLER-PLESSET SERIES", 500000001 * 40.0 + 4 * 8.0},
+        // The text of a file grows with it: a basis file that never ends, a molecule file of 64 GiB (sparse).
+        {R"({"molecular_integrals": {"system": "h2.xyz", "basis": "/dev/zero"}})", "THE TEXT OF '/dev/zero'", 0},
+        {R"({"molecular_integrals": {"system": "huge.xyz", "basis": "builtin:sto-3g"}})", "THE TEXT OF 'huge.xyz'",
+         static_cast<double>(kHugeFile)},
     };
     const std::regex message("error: NOT ENOUGH MEMORY FOR ([^:]+): ([0-9]+) BYTES NEEDED, ([0-9]+) AVAILABLE\n"
                              "error: OutOfMemory\n");
@@ -130,6 +136,8 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
         write_text(dir.file("he.xyz"), kHelium);
         write_text(dir.file("p60.g94"), long_contraction(60));
         write_text(dir.file("h2.xyz"), kHydrogen);
+        write_text(dir.file("huge.xyz"), kHydrogen);
+        std::filesystem::resize_file(dir.path() / "huge.xyz", kHugeFile);
         write_text(dir.file("in.json"), R"({"vemo": [)" + c.target + "]}");
         const RunResult r = run_vemo_limited(dir, {"in.json"}, RLIMIT_AS, kAddressSpace);
         EXPECT_EQ(r.status, 1);
