@@ -222,6 +222,8 @@ struct OutputTarget {
     std::string path;        // the path with the links of its last part followed
     int descriptor = -1;     // the open descriptor the path leads to, written through after what it holds
     bool in_place = false;   // an existing file that is not replaced: written where it is
+    bool regular = false;    // and a regular file (the new content is finished in a new file first)
+    bool sealed = false;     // in a folder where no new file can be made
     bool exists = false;     // an existing regular file, replaced by a new file
     mode_t mode = 0;         // its permission bits
     uid_t owner = 0;         // its owner and group
@@ -267,7 +269,7 @@ OutputTarget output_target(const std::string& path) {
         if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) throw Failure(open_error(errno));
         if (st.st_nlink > 1) {
             // A new file would take this name away from the others: every name keeps the one file.
-            target.in_place = true;
+            target.in_place = target.regular = true;
             return target;
         }
         target.exists = true;
@@ -286,9 +288,15 @@ OutputTarget output_target(const std::string& path) {
         // No new file can be made next to a writable file in a folder the user may not change: it is
         // written in place, as before.
         if (!target.exists || (errno != EACCES && errno != EPERM)) throw Failure(open_error(errno));
-        target.in_place = true;
+        target.in_place = target.regular = target.sealed = true;
     }
     return target;
+}
+
+// The folder part of a path for a new file beside it: "" or ending in '/'.
+std::string folder_of_new_file(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Six characters for the name of a new file: random bytes from the kernel, or the clock and a count.
@@ -354,12 +362,23 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         if (fd_ < 0) fail(errno == EBADF ? Error::FileNotFound : open_error(errno));
         return;
     }
-    if (target.in_place) {
+    if (target.in_place && !target.regular) {
         open_in_place();
         return;
     }
+    // The new content is finished in a new file: next to the path, or, in a folder where none can be
+    // made, in the temporary root. It then replaces the file (renamed over it), or is copied into it
+    // where the file has to stay the one it is (several names, an owner or group the new file cannot
+    // have, a folder that takes no new file).
+    if (!create_new_file(target.sealed ? temporary_root() + "/" : folder_of_new_file(target_))) {
+        open_in_place();  // no room for a new file anywhere: written where it is, as before
+        return;
+    }
+    copy_in_ = target.in_place || (target.exists && !keep_owner_and_mode(fd_, target));
+}
+
+bool OutputFile::create_new_file(const std::string& folder) {
     const std::size_t slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     for (int attempt = 0;; ++attempt) {
         const std::string candidate = folder + "." + name.substr(0, kKeptNameBytes) + ".vemo-" + random_suffix();
@@ -369,15 +388,59 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         if (fd_ >= 0) {
             temporary_ = candidate;
             slot_ = enter_unfinished_file(temporary_);
-            break;
+            return true;
         }
-        if (errno != EEXIST || attempt == 99) fail(open_error(errno));
+        if (errno != EEXIST) break;
+        if (attempt == 99) fail(open_error(errno));
     }
-    if (target.exists && !keep_owner_and_mode(fd_, target)) {
-        // A replacement that would change who owns the file: the file is written where it is instead.
-        discard();
-        open_in_place();
+    if (folder_of_new_file(target_) == folder) fail(open_error(errno));
+    return false;
+}
+
+// Copies the finished new file into the file at its path, where it is: the file keeps its inode, and
+// with it every name, its owner, group and mode. The ending signals wait meanwhile and the room is
+// reserved first, so that neither a signal nor a full disk leaves the file with part of the new content.
+void OutputFile::copy_into_target() {
+    const SignalsBlocked blocked;
+    const int in = open_retrying(temporary_, O_RDONLY | O_CLOEXEC);
+    if (in < 0) fail(open_error(errno));
+    const int out = open_retrying(target_, O_WRONLY | O_CLOEXEC);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        fail(open_error(e));
     }
+    const auto give_up = [&](Error error) {
+        ::close(in);
+        ::close(out);
+        fail(error);
+    };
+    struct stat st {};
+    if (::fstat(in, &st) != 0) give_up(Error::WriteFailed);
+    const off_t size = st.st_size;
+    if (size > 0 && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+        give_up(Error::WriteFailed);
+    }
+    std::string chunk(std::size_t{1} << 20, '\0');
+    for (off_t at = 0; at < size;) {
+        const ssize_t got = ::pread(in, chunk.data(), chunk.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) give_up(Error::WriteFailed);
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::pwrite(out, chunk.data() + done, static_cast<std::size_t>(got - done), at + done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) give_up(Error::WriteFailed);
+            done += put;
+        }
+        at += got;
+    }
+    if (::ftruncate(out, size) != 0) give_up(Error::WriteFailed);
+    ::close(in);
+    if (::close(out) != 0 && errno != EINTR) fail(Error::WriteFailed);
+    ::unlink(temporary_.c_str());
+    leave_unfinished_file(slot_);
+    temporary_.clear();
+    slot_ = -1;
 }
 
 void OutputFile::open_in_place() {
@@ -424,6 +487,10 @@ void OutputFile::close() {
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) fail(Error::WriteFailed);
     if (temporary_.empty()) return;
+    if (copy_in_) {
+        copy_into_target();
+        return;
+    }
     const SignalsBlocked blocked;
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(open_error(errno));
     leave_unfinished_file(slot_);

@@ -113,12 +113,17 @@ public:
 
 private:
     void write_out();
+    // A new file for the content in `folder` ("" or ending in '/'); false when none can be made there
+    // and the folder is not the path's own (whose failure is the path's error).
+    bool create_new_file(const std::string& folder);
+    void copy_into_target();
     void open_in_place();
     [[noreturn]] void fail(Error error);
     void discard();
     std::string path_;       // as given, for the messages
     std::string target_;     // the file that is replaced
     std::string temporary_;  // the new file; empty when writing in place or through a descriptor, or once renamed
+    bool copy_in_ = false;   // the new file is copied into the file at its path instead of renamed over it
     int slot_ = -1;          // entry of the new file in the signal handler's registry
     int fd_ = -1;
     std::string buffer_;

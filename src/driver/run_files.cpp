@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +189,19 @@ void check_result_paths(std::span<const std::string> input_paths, std::span<cons
             }
         }
     }
+    // The files that standard output and standard error go to (a log the shell appends to): a result
+    // that replaced one would take the earlier content and the report with it. A result path that leads
+    // to the descriptor itself writes after what it holds instead.
+    std::vector<NamedFile> streams;
+    for (const auto& [fd, name] : {std::pair{1, "STANDARD OUTPUT"}, std::pair{2, "STANDARD ERROR"}}) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        FileIdentity identity;
+        identity.exists = identity.regular = true;
+        identity.device = st.st_dev;
+        identity.inode = st.st_ino;
+        streams.push_back({name, identity});
+    }
     for (const InputTargets& file : files) {
         for (std::size_t t = 0; t < file.targets.size(); ++t) {
             const std::string label = file.path + "/#" + format_integer(t + 1);
@@ -196,6 +210,12 @@ void check_result_paths(std::span<const std::string> input_paths, std::span<cons
                 if (path.empty()) continue;  // names no file: writing it fails with its error
                 NamedFile result{std::move(path), {}};
                 result.identity = identify(result.path);
+                for (const NamedFile& stream : streams) {
+                    if (result.identity.regular && stream.identity == result.identity) {
+                        reject("OUTPUT FILE '" + result.path + "' OF TARGET " + label +
+                               " WOULD REPLACE THE FILE THAT " + stream.path + " GOES TO");
+                    }
+                }
                 for (const NamedFile& read : reads) {
                     if (read.identity == result.identity) {
                         reject("OUTPUT FILE '" + result.path + "' OF TARGET " + label + " WOULD REPLACE '" +

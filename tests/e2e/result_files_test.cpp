@@ -282,6 +282,39 @@ int run_vemo_as(const TempDir& dir, uid_t uid, gid_t gid, gid_t extra) {
     return WEXITSTATUS(raw);
 }
 
+// A result path that names the file standard output or standard error goes to (a log the shell
+// appends to) would replace it, and the earlier lines and the report with it: the run ends before any
+// target with a message naming the path, and the log keeps what it held.
+TEST(ResultFiles, AResultIsNeverTheFileThatTheReportGoesTo) {
+    struct Case {
+        const char* command;
+        const char* stream;
+    };
+    const Case cases[] = {
+        {"VEMO in.json >>log.txt 2>.stderr; echo $? >.status", "STANDARD OUTPUT"},
+        {"VEMO in.json >.stdout 2>>log.txt; echo $? >.status", "STANDARD ERROR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        TempDir dir;
+        write_text(dir.file("h2.xyz"), kHydrogen);
+        write_text(dir.file("log.txt"), "EARLIER\n");
+        write_text(dir.file("in.json"), vemo_file({integrals(R"(, "write": {"overlap": "log.txt"})")}));
+        EXPECT_EQ(run_in_shell(dir, c.command), 1);
+        const std::string message =
+            std::string("error: OUTPUT FILE 'log.txt' OF TARGET in.json/#1 WOULD REPLACE THE FILE THAT ") + c.stream +
+            " GOES TO\nerror: InvalidInput\n";
+        const std::string log = read_text(dir.file("log.txt"));
+        EXPECT_TRUE(log.starts_with("EARLIER\n")) << log;
+        if (std::string_view(c.stream) == "STANDARD OUTPUT") {
+            EXPECT_EQ(read_text(dir.file(".stderr")), message);
+            EXPECT_EQ(log.find("RUNNING TARGET"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log, "EARLIER\n" + message);
+        }
+    }
+}
+
 TEST(ResultFiles, AReplacedResultKeepsEveryNameOfTheFile) {
     TempDir dir;
     write_text(dir.file("h2.xyz"), kHydrogen);
@@ -317,18 +350,21 @@ TEST(ResultFiles, AReplacedResultKeepsItsOwnerGroupAndMode) {
         gid_t group;
         fs::perms mode;
         bool as_superuser;  // else as kUser, with kGroup among its groups
+        fs::perms folder = fs::perms(0777);
     };
     const Case cases[] = {
         // Replaced by a new file that is given the owner and group back.
         {"superuser, file of another user", kOwner, kGroup, fs::perms(0640), true},
         {"user, own file of another of its groups", kUser, kGroup, fs::perms(0640), false},
-        // A user may not give a file away: written in place, owner and group stay.
+        // A user may not give a file away: the new content is copied into the file, owner and group stay.
         {"user, file of another user writable by its group", kOwner, kGroup, fs::perms(0664), false},
+        // No new file can be made beside it: the new content is finished in the temporary root first.
+        {"user, own file in a folder it may not change", kUser, kGroup, fs::perms(0644), false, fs::perms(0755)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
-        fs::permissions(dir.path(), fs::perms(0777));
+        fs::permissions(dir.path(), c.folder);
         write_text(dir.file("h2.xyz"), kHydrogen);
         write_text(dir.file("in.json"), vemo_file({integrals(R"(, "write": {"overlap": "S.mat"})")}));
         write_text(dir.file("S.mat"), "old\n");

@@ -146,12 +146,18 @@ bool writes_result(const std::filesystem::path& folder, const std::string& name)
 }
 
 TEST(TemporaryFolders, EverySignalThatEndsTheRunWhileAResultIsWrittenLeavesTheOldFile) {
-    for (const int signal_number : ending_signals()) {
-        SCOPED_TRACE(strsignal(signal_number));
+    // Each ending signal on a result that is replaced, and two of them on one with a second name, whose
+    // new content is copied into the file only once it is complete.
+    std::vector<std::pair<int, bool>> cases;
+    for (const int signal_number : ending_signals()) cases.emplace_back(signal_number, false);
+    for (const int signal_number : {SIGTERM, SIGHUP}) cases.emplace_back(signal_number, true);
+    for (const auto& [signal_number, linked] : cases) {
+        SCOPED_TRACE(std::string(strsignal(signal_number)) + (linked ? ", a result with two names" : ""));
         TempDir dir;
         std::filesystem::create_directory(dir.path() / "tmp");
         write_text(dir.file("water.xyz"), kWater);
         write_text(dir.file("J.mat"), "old\n");
+        if (linked) std::filesystem::create_hard_link(dir.path() / "J.mat", dir.path() / "J2.mat");
         // The spin-orbital two-electron integrals of water in cc-pVDZ: a 2304 x 2304 matrix file of
         // 111 MB, a fraction of a second to write.
         write_text(dir.file("in.json"), R"({"vemo": [{"molecular_integrals": {"system": "water.xyz",
@@ -165,7 +171,12 @@ TEST(TemporaryFolders, EverySignalThatEndsTheRunWhileAResultIsWrittenLeavesTheOl
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{".stderr", ".stdout", "J.mat", "in.json", "tmp", "water.xyz"}));
+        std::vector<std::string> expected = {".stderr", ".stdout", "J.mat", "in.json", "tmp", "water.xyz"};
+        if (linked) {
+            EXPECT_EQ(read_text(dir.file("J2.mat")), "old\n");
+            expected.insert(expected.begin() + 3, "J2.mat");
+        }
+        EXPECT_EQ(names, expected);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
     }
 }
