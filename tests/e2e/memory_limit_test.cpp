@@ -159,9 +159,12 @@ TEST(MemoryLimit, ArraysLargerThanTheProcessCanHaveEndTheRunWithBothNumbers) {
 // thread's at its first call) and, when it cannot, asks again without end at full load. Each of these
 // runs spun so until it was killed: HF water/cc-pVTZ in 300000 KiB (the integrals fitted, the buffer of
 // the first eigenproblem did not), its analytic gradient in 1 GiB (the same with the derivative
-// integrals), and water/STO-3G with four threads in 400000 KiB, where the third worker found no room
+// integrals), and water/STO-3G with four threads in 470000 KiB, where the third worker found no room
 // for its buffer as it started (and the first eigenproblem none either). Now each ends with the memory
-// message, and a run still going after a minute fails.
+// message, and a run still going after a minute fails. The last limit lies between the start-up with
+// every worker's stack and two buffers (about 404000 KiB: the workers may map their buffers before the
+// last of them is created, and below that the library's own thread creation fails before vemo runs,
+// now and then) and with all three buffers (about 535000 KiB).
 TEST(MemoryLimit, NoRunWaitsForeverForTheLinearAlgebraBuffers) {
     if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under the limits";
     struct Case {
@@ -175,7 +178,7 @@ TEST(MemoryLimit, NoRunWaitsForeverForTheLinearAlgebraBuffers) {
         {energy, rlim_t{300000} << 10, 1, "THE INTEGRALS"},
         {R"({"hartree_fock": {"system": "water.xyz", "basis": "builtin:cc-pvtz", "gradient": {"analytic": {}}}})",
          rlim_t{1} << 30, 1, "THE INTEGRALS"},
-        {R"({"hartree_fock": {"system": "water.xyz", "basis": "builtin:sto-3g"}})", rlim_t{400000} << 10, 4,
+        {R"({"hartree_fock": {"system": "water.xyz", "basis": "builtin:sto-3g"}})", rlim_t{470000} << 10, 4,
          "THE LINEAR-ALGEBRA BUFFERS"},
     };
     const std::regex message("error: NOT ENOUGH MEMORY FOR ([^:]+): ([0-9]+) BYTES NEEDED, ([0-9]+) AVAILABLE\n"
